@@ -1,0 +1,19 @@
+# kv_add_test(NAME name SOURCES ... LIBS ...)
+# One GoogleTest executable per module; every test case becomes its own CTest
+# test. The shared main fails any test that leaves the core's live block count
+# different from where it started.
+include(GoogleTest)
+
+function(kv_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE kv_test_main ${T_LIBS})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    if(T_LABELS)
+        list(APPEND props LABELS ${T_LABELS})
+    endif()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

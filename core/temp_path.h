@@ -1,0 +1,17 @@
+// Paths in the user's private temporary folder.
+#pragma once
+
+enum { CORE_PATH_SIZE = 1024 }; // path and name buffers; texts are cut at 1,023 characters
+
+// Fills `buffer` (CORE_PATH_SIZE bytes) with the private temporary folder
+// ("$TMPDIR/morvane-<uid>/", "/tmp" when TMPDIR is unset), followed by
+// `name`, stopping at 1,023 characters; always NUL-terminated.
+//
+// The folder is created on first use with mode 0700; it must be a real
+// folder (not a link) owned by this user with no access for others, so that
+// no other local user can pre-create or redirect the names handed out here.
+// Returns 1, or 0 with an empty buffer when no such folder can be had.
+int TempFilePath(char* buffer, const char* name);
+
+// The private folder itself, with its trailing '/'; same rules and result.
+int TempFolderPath(char* buffer);

@@ -1,0 +1,74 @@
+#include "package/running_key.h"
+
+#include "package/format_keys.h"
+
+namespace {
+
+thread_local RunningKeyState t_state = {kRunningKeySeed, 0, 0};
+
+inline uint32_t LoadLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Adds one plain word to the state and moves to the next key every 256 bytes.
+inline void Advance(RunningKeyState* s, uint32_t plainWord) {
+    s->sum += plainWord;
+    s->pos += 4;
+    if (s->pos == 256) {
+        s->key = s->sum;
+        s->sum = 0;
+        s->pos = 0;
+    }
+}
+
+} // namespace
+
+void RunningKeyStateReset(RunningKeyState* state) {
+    state->key = kRunningKeySeed;
+    state->sum = 0;
+    state->pos = 0;
+}
+
+void RunningKeyStateUnscramble(RunningKeyState* state, uint8_t* buffer, uint32_t length) {
+    if (state == nullptr || buffer == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i + 4 <= length; i += 4) {
+        uint8_t* g = buffer + i;
+        g[2] ^= g[0];
+        g[3] ^= g[1];
+        uint32_t w = LoadLe32(g) ^ state->key;
+        StoreLe32(g, w);
+        Advance(state, w);
+    }
+}
+
+void RunningKeyStateScramble(RunningKeyState* state, uint8_t* buffer, uint32_t length) {
+    if (state == nullptr || buffer == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i + 4 <= length; i += 4) {
+        uint8_t* g = buffer + i;
+        uint32_t w = LoadLe32(g);
+        StoreLe32(g, w ^ state->key);
+        g[2] ^= g[0];
+        g[3] ^= g[1];
+        Advance(state, w);
+    }
+}
+
+void RunningKeyReset() { RunningKeyStateReset(&t_state); }
+
+void RunningKeyUnscramble(uint8_t* buffer, uint32_t length) {
+    RunningKeyStateUnscramble(&t_state, buffer, length);
+}
+
+RunningKeyState* RunningKeyDefaultState() { return &t_state; }

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "package/format_keys.h"
+#include "package/running_key.h"
+
+namespace {
+
+TEST(RunningKey, ShortTailsStayAsTheyAre) {
+    uint8_t three[3] = {1, 2, 3};
+    RunningKeyReset();
+    RunningKeyUnscramble(three, 3);
+    EXPECT_EQ(three[0], 1);
+    EXPECT_EQ(three[2], 3);
+    RunningKeyState* s = RunningKeyDefaultState();
+    EXPECT_EQ(s->key, kRunningKeySeed);
+    EXPECT_EQ(s->sum, 0u);
+    EXPECT_EQ(s->pos, 0u);
+
+    uint8_t seven[7] = {1, 2, 3, 4, 5, 6, 7};
+    RunningKeyUnscramble(seven, 7);
+    EXPECT_NE(std::memcmp(seven, "\x01\x02\x03\x04", 4), 0);
+    EXPECT_EQ(seven[4], 5);
+    EXPECT_EQ(seven[6], 7);
+    EXPECT_EQ(s->pos, 4u);
+}
+
+TEST(RunningKey, KeyOfTheNextStretchIsTheSumOfThePlainWords) {
+    std::vector<uint8_t> buf(256);
+    for (size_t i = 0; i < buf.size(); ++i) {
+        buf[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    RunningKeyReset();
+    RunningKeyUnscramble(buf.data(), 256);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 256; i += 4) {
+        sum += buf[i] | buf[i + 1] << 8 | buf[i + 2] << 16 | static_cast<uint32_t>(buf[i + 3]) << 24;
+    }
+    RunningKeyState* s = RunningKeyDefaultState();
+    EXPECT_EQ(s->key, sum);
+    EXPECT_EQ(s->sum, 0u);
+    EXPECT_EQ(s->pos, 0u);
+}
+
+TEST(RunningKey, ScrambleIsTheExactInverseAcrossCalls) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> plain(1000);
+    for (auto& b : plain) {
+        b = static_cast<uint8_t>(rng());
+    }
+    std::vector<uint8_t> stored = plain;
+    RunningKeyState w;
+    RunningKeyStateReset(&w);
+    RunningKeyStateScramble(&w, stored.data(), 300);
+    RunningKeyStateScramble(&w, stored.data() + 300, 700);
+    EXPECT_NE(stored, plain);
+
+    RunningKeyState r;
+    RunningKeyStateReset(&r);
+    RunningKeyStateUnscramble(&r, stored.data(), 1000);
+    EXPECT_EQ(stored, plain);
+    EXPECT_EQ(r.key, w.key);
+    EXPECT_EQ(r.sum, w.sum);
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+// Command groups of kvtool. Each Add*Commands registers its subcommands on the
+// application; main() calls them in the order they appear in --help.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+// Exit codes shared by every command.
+enum KvtoolExit {
+    KVTOOL_OK = 0,
+    KVTOOL_FAILED = 1,    // the operation failed (details on stderr)
+    KVTOOL_USAGE = 2,     // bad arguments or values; nothing was done
+    KVTOOL_NO_DEVICE = 3, // no device, or it cannot be opened
+};
+
+void AddVersionCommand(CLI::App& app);
+
+// A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
+// from its callback after printing its one-line error to stderr; main()'s
+// CLI11_PARSE turns it into the exit code without further output.

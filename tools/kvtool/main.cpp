@@ -1,0 +1,13 @@
+// kvtool: the command-line face of the updater library.
+#include <CLI/CLI.hpp>
+
+#include "tools/kvtool/commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"kvtool: device information, settings, package files and updates "
+                 "for the Corvella/Tinhound GPS camera devices"};
+    app.require_subcommand(1);
+    AddVersionCommand(app);
+    CLI11_PARSE(app, argc, argv);
+    return KVTOOL_OK;
+}
