@@ -56,6 +56,5 @@ void CalendarDateText(const CalendarTime* time, char* out, int size) {
     if (time == nullptr || time->year == 0) {
         return;
     }
-    std::snprintf(out, static_cast<size_t>(size), "%d%02d%02d", time->year, time->month,
-                  time->day);
+    std::snprintf(out, static_cast<size_t>(size), "%d%02d%02d", time->year, time->month, time->day);
 }

@@ -30,8 +30,7 @@ void LogWrite(const char* file, int line, const char* function, const char* form
     va_end(args);
 }
 
-void LogWriteV(const char* file, int line, const char* function, const char* format,
-               va_list args) {
+void LogWriteV(const char* file, int line, const char* function, const char* format, va_list args) {
     LogSink sink = g_sink;
     if (sink == nullptr) {
         return;

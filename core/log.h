@@ -29,8 +29,8 @@ const char* LogLevelName(int level);
 // Any thread may call it; no lock is held. Dropped silently without memory.
 void LogWrite(const char* file, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-void LogWriteV(const char* file, int line, const char* function, const char* format,
-               va_list args) __attribute__((format(printf, 4, 0)));
+void LogWriteV(const char* file, int line, const char* function, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
 
 // The default sink: one line on standard output; returns printf's result.
 int ConsoleLogSink(void* context, const char* file, int line, const char* function, int reserved,

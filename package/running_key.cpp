@@ -1,22 +1,11 @@
 #include "package/running_key.h"
 
+#include "core/le.h"
 #include "package/format_keys.h"
 
 namespace {
 
 thread_local RunningKeyState t_state = {kRunningKeySeed, 0, 0};
-
-inline uint32_t LoadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Adds one plain word to the state and moves to the next key every 256 bytes.
 inline void Advance(RunningKeyState* s, uint32_t plainWord) {

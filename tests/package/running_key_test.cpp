@@ -37,7 +37,8 @@ TEST(RunningKey, KeyOfTheNextStretchIsTheSumOfThePlainWords) {
     RunningKeyUnscramble(buf.data(), 256);
     uint32_t sum = 0;
     for (size_t i = 0; i < 256; i += 4) {
-        sum += buf[i] | buf[i + 1] << 8 | buf[i + 2] << 16 | static_cast<uint32_t>(buf[i + 3]) << 24;
+        sum +=
+            buf[i] | buf[i + 1] << 8 | buf[i + 2] << 16 | static_cast<uint32_t>(buf[i + 3]) << 24;
     }
     RunningKeyState* s = RunningKeyDefaultState();
     EXPECT_EQ(s->key, sum);

@@ -11,9 +11,7 @@ namespace {
 
 class LiveBlockGuard : public ::testing::EmptyTestEventListener {
 public:
-    void OnTestStart(const ::testing::TestInfo&) override {
-        start_ = g_liveBlockCount.load();
-    }
+    void OnTestStart(const ::testing::TestInfo&) override { start_ = g_liveBlockCount.load(); }
     void OnTestEnd(const ::testing::TestInfo& info) override {
         int32_t now = g_liveBlockCount.load();
         if (now != start_) {
