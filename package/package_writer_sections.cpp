@@ -124,7 +124,7 @@ int EncodeProvinceData(const PackageSpec& spec, std::vector<uint8_t>* out, std::
     return !spec.enciphered || EncipherWholeSection(spec, index, out, error);
 }
 
-int EncodeProgram(const PackageSpec& spec, std::vector<uint8_t>* out, std::string* error) {
+void EncodeProgram(const PackageSpec& spec, std::vector<uint8_t>* out) {
     const ProgramSpec& p = spec.program;
     const size_t count = p.entries.size();
     const size_t headerSize =
@@ -159,8 +159,6 @@ int EncodeProgram(const PackageSpec& spec, std::vector<uint8_t>* out, std::strin
         out->insert(out->end(), e.image.begin(), e.image.end());
         Scramble(out->data() + at, e.image.size());
     }
-    (void)error;
-    return 1;
 }
 
 } // namespace
@@ -193,7 +191,8 @@ int EncodeSection(const PackageSpec& spec, int index, std::vector<uint8_t>* stor
     }
     switch (index) {
     case PACKAGE_SECTION_PROGRAM:
-        return EncodeProgram(spec, stored, error);
+        EncodeProgram(spec, stored);
+        return 1;
     case PACKAGE_SECTION_PROVINCE_FIXED:
         return EncodeFixedProvince(spec, stored, error);
     case PACKAGE_SECTION_PROVINCE_DATA:

@@ -141,8 +141,15 @@ TEST(ExtractPackageFromArchive, BadArchivesFail) {
     // A path that would have to be cut is refused, not shortened.
     std::string longPath = dir.path() + "/" + std::string(1100, 'd') + ".zip";
     EXPECT_EQ(Extract(dir, longPath).first, 0);
+    // An output that takes fewer bytes than given (a full disk) fails the extraction.
+    uint8_t small[100];
+    ByteStream full;
+    ASSERT_EQ(OpenMemoryStream(&full, small, sizeof small), 1);
+    EXPECT_EQ(ExtractPackageFromArchive(zip.c_str(), &full, nullptr), 0);
+    ReleaseStream(&full);
     ByteStream s;
     ASSERT_EQ(OpenMemoryStream(&s, nullptr, 0), 1);
+    EXPECT_EQ(ExtractPackageFromArchive(zip.c_str(), &s, nullptr), 1); // the same archive is fine
     EXPECT_EQ(ExtractPackageFromArchive(nullptr, &s, nullptr), 0);
     EXPECT_EQ(ExtractPackageFromArchive(zip.c_str(), nullptr, nullptr), 0);
     ReleaseStream(&s);
