@@ -39,7 +39,12 @@ void LogWriteV(const char* file, int line, const char* function, const char* for
     if (text == nullptr) {
         return;
     }
-    std::vsnprintf(text, kLogBufferSize, format != nullptr ? format : "", args);
+    // Spelled out rather than formatting "": clang refuses an empty format literal.
+    if (format != nullptr) {
+        std::vsnprintf(text, kLogBufferSize, format, args);
+    } else {
+        text[0] = '\0';
+    }
 
     size_t len = std::strlen(text);
     // One LF, and a CR just before it: "a\r\n" loses both, a lone "\r" stays.

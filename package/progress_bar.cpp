@@ -1,0 +1,3 @@
+#include "package/progress_bar.h"
+
+ProgressBar::~ProgressBar() = default;

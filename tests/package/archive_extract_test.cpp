@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/byte_stream.h"
+#include "core/le.h"
+#include "package/archive_extract.h"
+#include "tests/package/package_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// A real ZIP archive written with minizip's zip side.
+void MakeZip(const std::string& path, const Members& members, int method = Z_DEFLATED) {
+    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, data] : members) {
+        zip_fileinfo info;
+        std::memset(&info, 0, sizeof info);
+        ASSERT_EQ(zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                        method, method == 0 ? 0 : Z_DEFAULT_COMPRESSION, 0),
+                  ZIP_OK);
+        if (!data.empty()) {
+            ASSERT_EQ(zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size())),
+                      ZIP_OK);
+        }
+        ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
+}
+
+class RecordingProgress : public ProgressBar {
+public:
+    void SetRange(int32_t lower, int32_t upper) override {
+        lower_ = lower;
+        upper_ = upper;
+    }
+    void SetPos(int32_t pos) override { positions_.push_back(pos); }
+    int32_t lower_ = -1;
+    int32_t upper_ = -1;
+    std::vector<int32_t> positions_;
+};
+
+// Extracts into a file; returns the result and the file's bytes.
+std::pair<int, std::string> Extract(const TempDir& dir, const std::string& archive,
+                                    ProgressBar* progress = nullptr) {
+    std::string out = dir.file("tmp.dkv");
+    ByteStream s;
+    EXPECT_EQ(OpenFileStream(&s, STREAM_WRITE, out.c_str()), 1);
+    int r = ExtractPackageFromArchive(archive.c_str(), &s, progress);
+    ReleaseStream(&s);
+    return {r, ReadWholeFile(out)};
+}
+
+std::string Text(size_t size, uint32_t seed) {
+    std::vector<uint8_t> v = Pattern(size, seed);
+    return std::string(v.begin(), v.end());
+}
+
+TEST(ExtractPackageFromArchive, PicksThePackageMember) {
+    const std::string a = Text(3000, 1);
+    const std::string b = Text(500, 2);
+    struct Case {
+        const char* name;
+        Members members;
+        int result;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"folders and upper-case extension", {{"readme.txt", b}, {"X/Y/update.DKV", a}}, 1, a},
+        {"member named just dkv", {{"dkv", a}}, 1, a},
+        {"empty dkv member skipped", {{"empty.dkv", ""}, {"later.dkv", a}}, 1, a},
+        {"first of two taken", {{"first.dkv", a}, {"second.dkv", b}}, 1, a},
+        {"folder named dkv is no member", {{"x.dkv/inner.bin", a}}, 0, ""},
+        {"dkv inside a longer extension", {{"pkg.dkv.txt", a}, {"pkgdkv", b}}, 0, ""},
+        {"only empty dkv members", {{"a.dkv", ""}}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string zip = dir.file("pkg.zip");
+        MakeZip(zip, c.members);
+        auto [result, content] = Extract(dir, zip);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(content, c.content);
+    }
+}
+
+TEST(ExtractPackageFromArchive, StoredMembersAndProgress) {
+    TempDir dir;
+    std::string zip = dir.file("pkg.7z"); // any extension is opened as ZIP
+    std::string data = Text(2600, 3);
+    MakeZip(zip, {{"p.dkv", data}}, 0);
+    RecordingProgress progress;
+    auto [result, content] = Extract(dir, zip, &progress);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(content, data);
+    EXPECT_EQ(progress.lower_, 0);
+    EXPECT_EQ(progress.upper_, 2600);
+    ASSERT_FALSE(progress.positions_.empty());
+    EXPECT_EQ(progress.positions_.front(), 0);
+    EXPECT_EQ(progress.positions_.back(), 2600);
+    for (size_t i = 1; i < progress.positions_.size(); ++i) {
+        EXPECT_LE(progress.positions_[i] - progress.positions_[i - 1], 1024);
+    }
+}
+
+TEST(ExtractPackageFromArchive, BadArchivesFail) {
+    TempDir dir;
+    std::string zip = dir.file("pkg.zip");
+    std::string words;
+    for (int i = 0; words.size() < 4000; ++i) {
+        words += "camera " + std::to_string(i * 7 % 100) + " ";
+    }
+    MakeZip(zip, {{"a.dkv", words}});
+    std::string whole = ReadWholeFile(zip);
+
+    ASSERT_TRUE(WriteWholeFile(dir.file("garbage.zip"), Text(4000, 5)));
+    EXPECT_EQ(Extract(dir, dir.file("garbage.zip")).first, 0);
+    ASSERT_TRUE(WriteWholeFile(dir.file("cut.zip"), whole.substr(0, whole.size() - 30)));
+    EXPECT_EQ(Extract(dir, dir.file("cut.zip")).first, 0);
+    // Damaged compressed data inside an intact member list.
+    std::string damaged = whole;
+    uint32_t packed = LoadLe32(reinterpret_cast<const uint8_t*>(whole.data()) + 18);
+    ASSERT_GT(packed, 40u);
+    for (size_t i = 30 + 5 + 4; i < 30 + 5 + packed - 4; ++i) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    }
+    ASSERT_TRUE(WriteWholeFile(dir.file("damaged.zip"), damaged));
+    EXPECT_EQ(Extract(dir, dir.file("damaged.zip")).first, 0);
+    EXPECT_EQ(Extract(dir, dir.file("missing.zip")).first, 0);
+    MakeZip(dir.file("empty.zip"), {});
+    EXPECT_EQ(Extract(dir, dir.file("empty.zip")).first, 0);
+    // A path that would have to be cut is refused, not shortened.
+    std::string longPath = dir.path() + "/" + std::string(1100, 'd') + ".zip";
+    EXPECT_EQ(Extract(dir, longPath).first, 0);
+    // An output that takes fewer bytes than given (a full disk) fails the extraction.
+    uint8_t small[100];
+    ByteStream full;
+    ASSERT_EQ(OpenMemoryStream(&full, small, sizeof small), 1);
+    EXPECT_EQ(ExtractPackageFromArchive(zip.c_str(), &full, nullptr), 0);
+    ReleaseStream(&full);
+    ByteStream s;
+    ASSERT_EQ(OpenMemoryStream(&s, nullptr, 0), 1);
+    EXPECT_EQ(ExtractPackageFromArchive(zip.c_str(), &s, nullptr), 1); // the same archive is fine
+    EXPECT_EQ(ExtractPackageFromArchive(nullptr, &s, nullptr), 0);
+    EXPECT_EQ(ExtractPackageFromArchive(zip.c_str(), nullptr, nullptr), 0);
+    ReleaseStream(&s);
+}
+
+// A member whose headers declare fewer bytes than it carries, stored or
+// deflated: the declared bytes are written, the rest is cut off, and the
+// extraction fails.
+TEST(ExtractPackageFromArchive, MemberLargerThanDeclaredIsCutOffAndFails) {
+    for (int method : {0, Z_DEFLATED}) {
+        SCOPED_TRACE(method);
+        TempDir dir;
+        std::string zip = dir.file("liar.zip");
+        std::string data = Text(5000, 6);
+        MakeZip(zip, {{"a.dkv", data}}, method);
+        std::string bytes = ReadWholeFile(zip);
+        // Uncompressed size: local header at 22, central header (PK\1\2) at 24.
+        ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+        StoreLe32(reinterpret_cast<uint8_t*>(&bytes[22]), 1000);
+        size_t central = bytes.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        StoreLe32(reinterpret_cast<uint8_t*>(&bytes[central + 24]), 1000);
+        ASSERT_TRUE(WriteWholeFile(zip, bytes));
+        RecordingProgress progress;
+        auto [result, content] = Extract(dir, zip, &progress);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(content, data.substr(0, 1000));
+        EXPECT_EQ(progress.upper_, 1000);
+    }
+}
+
+} // namespace

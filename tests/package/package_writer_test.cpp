@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/le.h"
+#include "package/package_writer.h"
+#include "tests/package/package_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(PackageWriter, RefusesWhatTheReaderCouldNotTakeBack) {
+    struct Case {
+        const char* name;
+        std::function<void(PackageSpec*)> make;
+        const char* error; // part of the message
+    };
+    const Case cases[] = {
+        {"generation", [](PackageSpec* s) { s->generation = 400; }, "generation"},
+        {"label", [](PackageSpec* s) { s->label.assign(257, 'L'); }, "label"},
+        {"320 with voice 2",
+         [](PackageSpec* s) {
+             s->generation = 320;
+             s->sections[PACKAGE_SECTION_VOICE2] = {1, 2, 3, 4, 5, 6, 7, 8};
+         },
+         "voice2"},
+        {"304 with province data",
+         [](PackageSpec* s) {
+             s->generation = 304;
+             s->provinceData.present = true;
+         },
+         "provinceData"},
+        {"320 enciphered",
+         [](PackageSpec* s) {
+             s->generation = 320;
+             s->enciphered = true;
+         },
+         "enciphered"},
+        {"boot over its limit",
+         [](PackageSpec* s) { s->sections[PACKAGE_SECTION_BOOT] = Pattern(32769, 1); }, "boot"},
+        {"320 radar mute over its limit",
+         [](PackageSpec* s) {
+             s->generation = 320;
+             s->sections[PACKAGE_SECTION_RADAR_MUTE] = Pattern(819201, 1);
+         },
+         "radarMute"},
+        {"province name too long",
+         [](PackageSpec* s) {
+             s->provinceData.present = true;
+             s->provinceData.recordSize = 16;
+             s->provinceData.entries = {{std::string(51, 'n'), {}}};
+         },
+         "50 bytes"},
+        {"partial records",
+         [](PackageSpec* s) {
+             s->provinceFixed.present = true;
+             s->provinceFixed.entries = {{"x", Pattern(13, 1)}};
+         },
+         "whole records"},
+        {"record size 0",
+         [](PackageSpec* s) {
+             s->provinceData.present = true;
+             s->provinceData.entries = {{"x", {}}};
+         },
+         "record size"},
+        {"province data without entries", [](PackageSpec* s) { s->provinceData.present = true; },
+         "no entries"},
+        {"partial TEA block",
+         [](PackageSpec* s) {
+             s->enciphered = true;
+             s->sections[PACKAGE_SECTION_GPS2] = Pattern(20, 1);
+         },
+         "8-byte blocks"},
+        {"partial TEA record block",
+         [](PackageSpec* s) {
+             s->enciphered = true;
+             s->provinceData.present = true;
+             s->provinceData.recordSize = 12;
+             s->provinceData.entries = {{"x", Pattern(12, 1)}};
+         },
+         "8-byte blocks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageSpec spec;
+        c.make(&spec);
+        std::vector<uint8_t> out = {42};
+        std::string error;
+        EXPECT_EQ(BuildPackageBytes(spec, &out, &error), 0);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(out, std::vector<uint8_t>{42}); // untouched
+    }
+}
+
+TEST(PackageWriter, EncipheredProvinceSectionsArePaddedToWholeBlocks) {
+    PackageSpec spec;
+    spec.enciphered = true;
+    spec.provinceFixed.present = true;
+    spec.provinceFixed.stamp = kProvinceStamp;
+    spec.provinceFixed.entries = {{"\xB1\xB1\xBE\xA9", Pattern(12, 1)}}; // 8 + 54 + 12 = 74 bytes
+    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->provinceFixed.rawSize, 80u);
+    ASSERT_EQ(p->provinceFixed.entryCount, 1u);
+    EXPECT_EQ(Bytes(p->provinceFixed.entries[0].records, 12), Pattern(12, 1));
+}
+
+TEST(PackageWriter, BuildTimePlaces) {
+    const struct {
+        int index;
+        int offset;
+    } cases[] = {
+        {PACKAGE_SECTION_VOICE1, 4},   {PACKAGE_SECTION_VOICE6, 4},
+        {PACKAGE_SECTION_VOICE7, 0},   {PACKAGE_SECTION_RADAR_MUTE, 0},
+        {PACKAGE_SECTION_GPS2, 0},     {PACKAGE_SECTION_OLED, 0},
+        {PACKAGE_SECTION_BOOT, -1},    {PACKAGE_SECTION_UPDATE_TOOL, -1},
+        {PACKAGE_SECTION_PROGRAM, -1}, {PACKAGE_SECTION_PROVINCE_DATA, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PackageSectionName(c.index));
+        EXPECT_EQ(PackageBuildTimeOffset(c.index), c.offset);
+        std::vector<uint8_t> v(8, 0);
+        EXPECT_EQ(SetPlainBuildTime(c.index, &v, 0x01020304u), c.offset >= 0 ? 1 : 0);
+        if (c.offset >= 0) {
+            EXPECT_EQ(LoadLe32(v.data() + c.offset), 0x01020304u);
+        }
+    }
+    std::vector<uint8_t> tooShort(7, 0);
+    EXPECT_EQ(SetPlainBuildTime(PACKAGE_SECTION_VOICE1, &tooShort, 1), 0);
+}
+
+TEST(PackageWriter, BoardIdKeepsTheCharactersInFileOrder) {
+    uint32_t id = BoardIdFromText("Z85A");
+    uint8_t b[4];
+    StoreLe32(b, id);
+    EXPECT_EQ(std::memcmp(b, "Z85A", 4), 0);
+    EXPECT_EQ(BoardIdFromText("AB"), 0x4241u);
+    EXPECT_EQ(BoardIdFromText(nullptr), 0u);
+}
+
+TEST(PackageWriter, PlainProgramFormKeepsNoOptions) {
+    PackageSpec spec = GoldenSpec304();
+    spec.program.entries[0].options[3] = 9; // not stored in the plain form
+    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->program.indexed, 0);
+    ASSERT_EQ(p->program.entryCount, 2u);
+    EXPECT_EQ(p->program.entries[0].options[3], 0u);
+    EXPECT_EQ(Bytes(p->program.entries[1].image, p->program.entries[1].dataSize),
+              Scrambled(spec.program.entries[1].image));
+}
+
+TEST(PackageWriter, WritesTheFileOrSaysWhyNot) {
+    TempDir dir;
+    std::string error;
+    EXPECT_EQ(WritePackageFile(GoldenSpec320(), dir.file("a.dkv").c_str(), &error), 1) << error;
+    std::string bytes = ReadWholeFile(dir.file("a.dkv"));
+    std::vector<uint8_t> want = BuildOrFail(GoldenSpec320());
+    EXPECT_EQ(bytes, std::string(want.begin(), want.end()));
+    EXPECT_EQ(WritePackageFile(GoldenSpec320(), dir.file("no/such/dir.dkv").c_str(), &error), 0);
+    EXPECT_NE(error.find("cannot create"), std::string::npos);
+}
+
+TEST(PackageWriter, StoredBytesReplaceASectionAsGiven) {
+    PackageSpec spec;
+    spec.enciphered = true;
+    spec.stored[PACKAGE_SECTION_GPS1] = Pattern(64, 2);
+    std::vector<uint8_t> file = BuildOrFail(spec);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 64), Pattern(64, 2));
+}
+
+} // namespace
