@@ -26,14 +26,33 @@ int WaitReady(int fd, short events, uint32_t timeoutMs) {
     return rc > 0 ? 1 : 0;
 }
 
-int SimRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs) {
-    if (!WaitReady(link->fd, POLLIN, timeoutMs)) {
-        return 0;
-    }
+// Receives one datagram without blocking; -1 with errno EAGAIN when none waits.
+ssize_t ReceiveNow(int fd, uint8_t* report) {
     ssize_t n;
     do {
-        n = recv(link->fd, report, REPORT_SIZE, MSG_DONTWAIT);
+        n = recv(fd, report, REPORT_SIZE, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t SendNow(int fd, const uint8_t* report) {
+    ssize_t n;
+    do {
+        n = send(fd, report, REPORT_SIZE, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Both transfers try at once and wait only when the socket is not ready: in a
+// data phase the next report is usually there already.
+int SimRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs) {
+    ssize_t n = ReceiveNow(link->fd, report);
+    if (n < 0 && errno == EAGAIN) {
+        if (!WaitReady(link->fd, POLLIN, timeoutMs)) {
+            return 0;
+        }
+        n = ReceiveNow(link->fd, report);
+    }
     // 0 is the peer closing its end (the simulated device was unplugged).
     if (n <= 0) {
         return 0;
@@ -43,13 +62,13 @@ int SimRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs) 
 }
 
 int SimWrite(HidLink* link, const uint8_t* report, int32_t* count, uint32_t timeoutMs) {
-    if (!WaitReady(link->fd, POLLOUT, timeoutMs)) {
-        return 0;
+    ssize_t n = SendNow(link->fd, report);
+    if (n < 0 && errno == EAGAIN) {
+        if (!WaitReady(link->fd, POLLOUT, timeoutMs)) {
+            return 0;
+        }
+        n = SendNow(link->fd, report);
     }
-    ssize_t n;
-    do {
-        n = send(link->fd, report, REPORT_SIZE, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
     if (n != REPORT_SIZE) {
         return 0;
     }

@@ -68,15 +68,19 @@ int Send(SimDevice* device, SimConnection* connection, const uint8_t* bytes, uin
         SimTrafficRecord(device, SIM_TO_HOST, bytes, length);
         closeAfter = CountReport(connection);
     }
+    // Try at once and wait only when the host's queue is full.
     for (;;) {
-        if (!WaitWritable(device, connection)) {
+        if (device->stopping.load(std::memory_order_relaxed)) {
             return 0;
         }
         ssize_t n = send(connection->fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n == static_cast<ssize_t>(length)) {
             break;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN && WaitWritable(device, connection)) {
             continue;
         }
         return 0;

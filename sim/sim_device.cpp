@@ -43,19 +43,26 @@ void Accept(SimDevice* device) {
     close(fd); // all slots busy: the host sees the device go away
 }
 
-// Reads one datagram from a connection and hands it to the command handler.
+// Reads the datagrams waiting on a connection (a bounded batch, so that other
+// hosts get their turn) and hands each to the command handler.
 void Receive(SimDevice* device, SimConnection* connection) {
     uint8_t report[REPORT_SIZE];
-    ssize_t n;
-    do {
-        n = recv(connection->fd, report, sizeof(report), MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno == EAGAIN) {
-        return;
-    }
-    // 0: the host closed its end.
-    if (n <= 0 || !SimHandleReport(device, connection, report, static_cast<uint32_t>(n))) {
-        CloseConnection(device, connection);
+    for (int batch = 0; batch < 256 && connection->fd >= 0; ++batch) {
+        if (device->stopping.load(std::memory_order_relaxed)) {
+            return;
+        }
+        ssize_t n = recv(connection->fd, report, sizeof(report), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return;
+        }
+        // 0: the host closed its end.
+        if (n <= 0 || !SimHandleReport(device, connection, report, static_cast<uint32_t>(n))) {
+            CloseConnection(device, connection);
+            return;
+        }
     }
 }
 
@@ -190,6 +197,7 @@ void SimDevice_stop(SimDevice* device) {
     }
     // The name goes first: from here on the device counts as unplugged.
     SimSocketUnpublish(device);
+    device->stopping.store(true);
     uint64_t one = 1;
     ssize_t written = write(device->wakeFd, &one, sizeof(one));
     (void)written; // an eventfd write of 1 cannot fail short of overflow

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -48,7 +49,8 @@ struct SimDevice {
     uint8_t* flash;
     uint32_t flashSize;
     int listenFd;
-    int wakeFd; // eventfd: the thread ends when it is readable
+    int wakeFd;                 // eventfd: the thread ends when it is readable
+    std::atomic<bool> stopping; // set with wakeFd; checked between reports
     int32_t logCommands;
     std::thread thread;
 
