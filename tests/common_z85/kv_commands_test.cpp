@@ -248,6 +248,7 @@ struct FaultCase {
 TEST_F(CommandSet, EveryFaultEndsTheCommandWithItsCode) {
     HidLink_setReadTimeoutMs(FaultTimeoutMs());
     const uint32_t kLength = 0x40000; // more reports than the socket holds
+    const uint32_t kFlash = 0x200000;
     const FaultCase cases[] = {
         {"no reply", SIM_FAULT_NO_REPLY, 0, -4, -5, -5},
         {"bad sum", SIM_FAULT_BAD_SUM, 0, -4, -5, -5},
@@ -264,13 +265,14 @@ TEST_F(CommandSet, EveryFaultEndsTheCommandWithItsCode) {
     std::vector<uint8_t> buffer(kLength);
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StartDevice(); // a closed connection or a late reply must not leak into the next case
+        StartDevice(1046,
+                    kFlash); // a closed connection or a late reply must not leak into the next case
         Fault(c.kind, CMD_ERASE, c.value);
         EXPECT_EQ(KV_Machine_eraseFlash(0x100000, 0x1000, channel()), c.erase);
-        StartDevice();
+        StartDevice(1046, kFlash);
         Fault(c.kind, CMD_READ, c.value);
         EXPECT_EQ(KV_Machine_readFlash(0x100000, channel(), buffer.data(), kLength, 0), c.read);
-        StartDevice();
+        StartDevice(1046, kFlash);
         Fault(c.kind, CMD_WRITE, c.value);
         TrackProgress();
         progress_.clear();
