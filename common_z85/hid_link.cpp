@@ -1,0 +1,110 @@
+#include "common_z85/hid_link.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common_z85/hid_link_backend.h"
+#include "core/alloc.h"
+
+namespace {
+
+// 0 until the first use, when the environment's value (or the default) is
+// taken; the setter replaces it at any time.
+std::atomic<uint32_t> g_readTimeoutMs{0};
+
+uint32_t TimeoutFromEnvironment() {
+    const char* text = std::getenv("KV_HID_TIMEOUT_MS");
+    if (text == nullptr || *text == '\0') {
+        return HID_LINK_DEFAULT_TIMEOUT_MS;
+    }
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0' || value == 0 || value > UINT32_MAX || text[0] == '-') {
+        return HID_LINK_DEFAULT_TIMEOUT_MS;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+void HidLink_setReadTimeoutMs(uint32_t milliseconds) {
+    g_readTimeoutMs.store(milliseconds != 0 ? milliseconds : TimeoutFromEnvironment(),
+                          std::memory_order_relaxed);
+}
+
+uint32_t HidLink_readTimeoutMs() {
+    uint32_t value = g_readTimeoutMs.load(std::memory_order_relaxed);
+    if (value == 0) {
+        uint32_t fromEnv = TimeoutFromEnvironment();
+        // A setter that ran meanwhile wins over the environment.
+        g_readTimeoutMs.compare_exchange_strong(value, fromEnv, std::memory_order_relaxed);
+        value = g_readTimeoutMs.load(std::memory_order_relaxed);
+    }
+    return value;
+}
+
+HidLink* HidLink_open(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        return nullptr;
+    }
+    void* block = CoreAlloc(sizeof(HidLink));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    HidLink* link = new (block) HidLink{nullptr, nullptr, -1};
+    size_t prefix = std::strlen(HID_LINK_SIM_PREFIX);
+    int opened = std::strncmp(path, HID_LINK_SIM_PREFIX, prefix) == 0
+                     ? HidLinkSimOpen(link, path + prefix)
+                     : HidLinkHidapiOpen(link, path);
+    if (!opened) {
+        CoreFree(link);
+        return nullptr;
+    }
+    return link;
+}
+
+void HidLink_close(HidLink* link) {
+    if (link == nullptr) {
+        return;
+    }
+    if (link->ops != nullptr) {
+        link->ops->close(link);
+    }
+    CoreFree(link);
+}
+
+int HidLink_readReport(HidLink* link, uint8_t* report, int32_t* count) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (link == nullptr || link->ops == nullptr || report == nullptr) {
+        return 0;
+    }
+    int32_t got = 0;
+    if (!link->ops->read(link, report, &got, HidLink_readTimeoutMs())) {
+        return 0;
+    }
+    if (count != nullptr) {
+        *count = got;
+    }
+    return 1;
+}
+
+int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (link == nullptr || link->ops == nullptr || report == nullptr) {
+        return 0;
+    }
+    int32_t sent = 0;
+    if (!link->ops->write(link, report, &sent, HidLink_readTimeoutMs())) {
+        return 0;
+    }
+    if (count != nullptr) {
+        *count = sent;
+    }
+    return 1;
+}

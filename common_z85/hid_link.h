@@ -1,0 +1,54 @@
+// The HID link: the open connection to one device, moving one whole report
+// per call. It knows nothing of commands (see report_channel.h).
+//
+// Report framing, the same in both directions and on every backend:
+//   - a report is exactly REPORT_SIZE = 65 bytes (common_z85/kv_protocol.h);
+//   - byte 0 is the report id and is always 0; bytes 1..64 are the payload;
+//   - the byte count a transfer returns includes the report-id byte, so the
+//     payload length of a received report is count - 1.
+//
+// The device path chooses the backend:
+//   - "sim:/path/to/socket": a simulated device listening on a Unix
+//     SOCK_SEQPACKET socket; one datagram carries one whole report, id byte
+//     included;
+//   - anything else: a hidraw device path from enumeration, through hidapi.
+// Nothing above this header knows which backend it talks to.
+//
+// No read waits forever: a read that sees no report within the read time-out
+// fails like a failed transfer (result 0, count 0). Nothing is logged here,
+// nothing is retried. A link is not safe for concurrent use; callers serialise.
+#pragma once
+
+#include <cstdint>
+
+struct HidLink; // owned by its ReportChannel; allocated with CoreAlloc
+
+// Path prefix of the simulated-device backend.
+inline constexpr char HID_LINK_SIM_PREFIX[] = "sim:";
+
+// Opens the device at `path` for reading and writing. Returns a new link, or
+// null (nothing left open) when the path is null, empty or cannot be opened.
+HidLink* HidLink_open(const char* path);
+
+// Closes every handle and frees the link. Null is ignored.
+void HidLink_close(HidLink* link);
+
+// Waits for one report (at most the read time-out) into `report` (65 bytes).
+// Returns 1 with the received byte count (id byte included, at most 65) in
+// `*count`; 0 with `*count` = 0 on no link, a failed read, a closed peer or a
+// time-out. `count` may be null.
+int HidLink_readReport(HidLink* link, uint8_t* report, int32_t* count);
+
+// Sends the 65-byte report in `report`. Returns 1 when the whole report went
+// out (`*count` = 65), else 0 with `*count` = 0. `count` may be null. A write
+// that the peer does not take within the read time-out fails too.
+int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count);
+
+// Read time-out of every link in this process, in milliseconds. The default,
+// 120000, allows for the slowest erase reply; the environment variable
+// KV_HID_TIMEOUT_MS (a positive decimal number) replaces the default at the
+// first use. Any thread may call these; setting 0 goes back to the default
+// (the environment's value, read again, or 120000).
+inline constexpr uint32_t HID_LINK_DEFAULT_TIMEOUT_MS = 120000;
+void HidLink_setReadTimeoutMs(uint32_t milliseconds);
+uint32_t HidLink_readTimeoutMs();

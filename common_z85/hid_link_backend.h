@@ -1,0 +1,32 @@
+// Inside the HID link: the backend table behind common_z85/hid_link.h. Only
+// hid_link.cpp and the backend files include this.
+#pragma once
+
+#include <cstdint>
+
+struct HidLink;
+
+// One backend. Every operation keeps the contract of hid_link.h: a read or
+// write moves one whole report and waits at most `timeoutMs`; 1 on success
+// with the byte count (id byte included), 0 on failure. `close` releases the
+// backend's handles but not the link object.
+struct HidLinkOps {
+    const char* name;
+    int (*read)(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs);
+    int (*write)(HidLink* link, const uint8_t* report, int32_t* count, uint32_t timeoutMs);
+    void (*close)(HidLink* link);
+};
+
+// The link: its backend and that backend's handles. The hidapi backend keeps
+// one device handle for both directions (hidraw reads and writes on one
+// descriptor); the socket backend one socket descriptor.
+struct HidLink {
+    const HidLinkOps* ops;
+    void* device; // hidapi: hid_device*
+    int fd;       // socket backend: connected SOCK_SEQPACKET socket, else -1
+};
+
+// Open the backend's handles in a zeroed link (fd = -1). 1 on success; on
+// failure 0 with nothing left open.
+int HidLinkHidapiOpen(HidLink* link, const char* path);
+int HidLinkSimOpen(HidLink* link, const char* socketPath);

@@ -1,0 +1,110 @@
+// Backend of "sim:" paths: a Unix SOCK_SEQPACKET socket to a simulated device,
+// one datagram per report. Datagram boundaries keep reports whole, so a short
+// datagram from the device arrives as a short report, as on a real link.
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common_z85/hid_link_backend.h"
+#include "common_z85/kv_protocol.h"
+
+namespace {
+
+// Waits until `fd` is ready for `events` or the time-out passes; signals do
+// not shorten the wait. 1 when ready (or in error/hang-up, which the transfer
+// then reports), 0 on time-out or failure.
+int WaitReady(int fd, short events, uint32_t timeoutMs) {
+    struct pollfd p = {fd, events, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, timeoutMs > INT32_MAX ? -1 : static_cast<int>(timeoutMs));
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0 ? 1 : 0;
+}
+
+// Receives one datagram without blocking; -1 with errno EAGAIN when none waits.
+ssize_t ReceiveNow(int fd, uint8_t* report) {
+    ssize_t n;
+    do {
+        n = recv(fd, report, REPORT_SIZE, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t SendNow(int fd, const uint8_t* report) {
+    ssize_t n;
+    do {
+        n = send(fd, report, REPORT_SIZE, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Both transfers try at once and wait only when the socket is not ready: in a
+// data phase the next report is usually there already.
+int SimRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs) {
+    ssize_t n = ReceiveNow(link->fd, report);
+    if (n < 0 && errno == EAGAIN) {
+        if (!WaitReady(link->fd, POLLIN, timeoutMs)) {
+            return 0;
+        }
+        n = ReceiveNow(link->fd, report);
+    }
+    // 0 is the peer closing its end (the simulated device was unplugged).
+    if (n <= 0) {
+        return 0;
+    }
+    *count = static_cast<int32_t>(n);
+    return 1;
+}
+
+int SimWrite(HidLink* link, const uint8_t* report, int32_t* count, uint32_t timeoutMs) {
+    ssize_t n = SendNow(link->fd, report);
+    if (n < 0 && errno == EAGAIN) {
+        if (!WaitReady(link->fd, POLLOUT, timeoutMs)) {
+            return 0;
+        }
+        n = SendNow(link->fd, report);
+    }
+    if (n != REPORT_SIZE) {
+        return 0;
+    }
+    *count = REPORT_SIZE;
+    return 1;
+}
+
+void SimClose(HidLink* link) {
+    if (link->fd >= 0) {
+        close(link->fd);
+        link->fd = -1;
+    }
+}
+
+const HidLinkOps kSimOps = {"sim", SimRead, SimWrite, SimClose};
+
+} // namespace
+
+int HidLinkSimOpen(HidLink* link, const char* socketPath) {
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    size_t length = std::strlen(socketPath);
+    if (length == 0 || length >= sizeof(address.sun_path)) {
+        return 0;
+    }
+    std::memcpy(address.sun_path, socketPath, length);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return 0;
+    }
+    link->ops = &kSimOps;
+    link->fd = fd;
+    return 1;
+}

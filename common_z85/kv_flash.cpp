@@ -1,0 +1,130 @@
+// The three flash commands: erase, read and write with their data phases.
+#include <cstring>
+
+#include "common_z85/hid_link.h"
+#include "common_z85/report_channel.h"
+
+namespace {
+
+void Progress(ReportChannel* channel, int32_t phase, uint32_t a, uint32_t b) {
+    if (channel->progress != nullptr) {
+        channel->progress(channel->progressUser, phase, a, b);
+    }
+}
+
+} // namespace
+
+int32_t KV_Machine_eraseFlash(uint32_t address, uint32_t length, ReportChannel* channel) {
+    // The command carries a sector number: an unaligned address would erase
+    // the sector below it, bytes the caller never asked to lose.
+    if (address % FLASH_SECTOR_SIZE != 0) {
+        return KV_FLASH_BAD_ADDRESS;
+    }
+    if (length % FLASH_SECTOR_SIZE != 0) {
+        return KV_FLASH_BAD_LENGTH;
+    }
+    if (!KV_Machine_sendCommand(channel, CMD_ERASE, address / FLASH_SECTOR_SIZE,
+                                length / FLASH_SECTOR_SIZE, 0, 0, 0)) {
+        return KV_FLASH_NOT_SENT;
+    }
+    // The reply comes once the whole erase has ended.
+    return KV_Machine_receiveReply(channel, nullptr) ? KV_FLASH_OK : KV_FLASH_DATA_FAILED;
+}
+
+int32_t KV_Machine_readFlash(uint32_t address, ReportChannel* channel, uint8_t* buffer,
+                             uint32_t length, uint32_t modeFlag) {
+    if (address % FLASH_PAGE_SIZE != 0) {
+        return KV_FLASH_BAD_ADDRESS;
+    }
+    if (length % FLASH_PAGE_SIZE != 0) {
+        return KV_FLASH_BAD_LENGTH;
+    }
+    if (buffer == nullptr && length != 0) {
+        return KV_FLASH_DATA_FAILED;
+    }
+    if (!KV_Machine_sendCommand(channel, CMD_READ, address / FLASH_PAGE_SIZE,
+                                length / FLASH_PAGE_SIZE, 0, modeFlag, 0)) {
+        return KV_FLASH_NOT_SENT;
+    }
+    Progress(channel, 0, 0, length);
+    int32_t result = KV_FLASH_OK;
+    uint32_t value = 0;
+    uint32_t received = 0;
+    while (received < length) {
+        int32_t count = 0;
+        if (!HidLink_readReport(channel->link, channel->report, &count)) {
+            result = KV_FLASH_DATA_FAILED;
+            break;
+        }
+        // A report without payload would never finish the phase.
+        if (count <= 1) {
+            result = KV_FLASH_DATA_FAILED;
+            break;
+        }
+        uint32_t take = static_cast<uint32_t>(count - 1);
+        if (take > length - received) {
+            take = length - received;
+        }
+        std::memcpy(buffer + received, channel->report + 1, take);
+        received += take;
+        Progress(channel, 1, take, received);
+    }
+    if (result == KV_FLASH_OK) {
+        CommandBlock reply;
+        if (KV_Machine_receiveReply(channel, &reply)) {
+            value = LoadLe32(reply.param2);
+        } else {
+            result = KV_FLASH_REPLY_FAILED;
+        }
+    }
+    Progress(channel, 2, value, length);
+    return result;
+}
+
+int32_t KV_Machine_writeFlash(uint32_t address, ReportChannel* channel, const uint8_t* data,
+                              uint32_t length, uint32_t scrambledLength, uint32_t modeFlag,
+                              uint32_t checksum) {
+    if (address % FLASH_PAGE_SIZE != 0) {
+        return KV_FLASH_BAD_ADDRESS;
+    }
+    if (length % FLASH_PAGE_SIZE != 0) {
+        return KV_FLASH_BAD_LENGTH;
+    }
+    // Without data the device would be left waiting in its data phase, taking
+    // the next command for payload: refuse before anything is sent.
+    if (data == nullptr && length != 0) {
+        return KV_FLASH_DATA_FAILED;
+    }
+    if (!KV_Machine_sendCommand(channel, CMD_WRITE, address / FLASH_PAGE_SIZE,
+                                length / FLASH_PAGE_SIZE, scrambledLength, modeFlag, checksum)) {
+        return KV_FLASH_NOT_SENT;
+    }
+    Progress(channel, 0, 0, length);
+    int32_t result = KV_FLASH_OK;
+    uint32_t sent = 0;
+    while (sent < length) {
+        uint32_t chunk = length - sent;
+        if (chunk > REPORT_PAYLOAD) {
+            chunk = REPORT_PAYLOAD;
+        }
+        std::memset(channel->report, REPORT_FILL, REPORT_SIZE);
+        channel->report[0] = 0;
+        std::memcpy(channel->report + 1, data + sent, chunk);
+        int32_t count = 0;
+        if (!HidLink_writeReport(channel->link, channel->report, &count) || count <= 1) {
+            result = KV_FLASH_DATA_FAILED;
+            break;
+        }
+        uint32_t moved = static_cast<uint32_t>(count - 1);
+        if (moved > chunk) {
+            moved = chunk;
+        }
+        sent += moved;
+        Progress(channel, 1, moved, sent);
+    }
+    if (result == KV_FLASH_OK && !KV_Machine_receiveReply(channel, nullptr)) {
+        result = KV_FLASH_REPLY_FAILED;
+    }
+    Progress(channel, 2, sent, sent);
+    return result;
+}

@@ -1,0 +1,80 @@
+#include "common_z85/kv_region.h"
+
+#include <cstring>
+
+#include "common_z85/machine_context.h"
+#include "core/alloc.h"
+#include "core/le.h"
+#include "package/running_key.h"
+
+namespace {
+
+int Connected(const MachineContext* context) {
+    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
+}
+
+// `length` rounded up to a whole number of pages; 0 when that does not fit in
+// 32 bits.
+uint32_t PaddedLength(uint32_t length) {
+    uint64_t padded =
+        (static_cast<uint64_t>(length) + FLASH_PAGE_SIZE - 1) / FLASH_PAGE_SIZE * FLASH_PAGE_SIZE;
+    return padded > UINT32_MAX ? 0 : static_cast<uint32_t>(padded);
+}
+
+} // namespace
+
+int KV_Machine_readRegion(MachineContext* context, uint32_t address, uint8_t* destination,
+                          uint32_t length, uint32_t modeFlag) {
+    if (!Connected(context) || destination == nullptr || length == 0 ||
+        address % FLASH_PAGE_SIZE != 0) {
+        return 0;
+    }
+    uint32_t padded = PaddedLength(length);
+    uint8_t* buffer = padded != 0 ? static_cast<uint8_t*>(CoreAlloc(padded)) : nullptr;
+    if (buffer == nullptr) {
+        return 0;
+    }
+    int ok =
+        KV_Machine_readFlash(address, context->channel, buffer, padded, modeFlag) == KV_FLASH_OK;
+    if (ok) {
+        std::memcpy(destination, buffer, length);
+    }
+    CoreFree(buffer);
+    return ok;
+}
+
+int KV_Machine_writeRegion(uint32_t length, MachineContext* context, uint32_t address,
+                           const uint8_t* data, uint32_t scrambled, uint32_t modeFlag) {
+    if (data == nullptr || length == 0 || !Connected(context) || address % FLASH_PAGE_SIZE != 0) {
+        return 0;
+    }
+    uint32_t padded = PaddedLength(length);
+    uint8_t* buffer = padded != 0 ? static_cast<uint8_t*>(CoreAlloc(padded)) : nullptr;
+    if (buffer == nullptr) {
+        return 0;
+    }
+    std::memcpy(buffer, data, length);
+    std::memset(buffer + length, 0xFF, padded - length);
+
+    uint32_t checksum;
+    if (scrambled != 0) {
+        // The device checks the plain form: sum an unscrambled copy.
+        uint8_t* plain = static_cast<uint8_t*>(CoreAlloc(length));
+        if (plain == nullptr) {
+            CoreFree(buffer);
+            return 0;
+        }
+        std::memcpy(plain, data, length);
+        RunningKeyReset();
+        RunningKeyUnscramble(plain, length);
+        checksum = ByteSum(plain, length) + 255u * (padded - length);
+        CoreFree(plain);
+    } else {
+        checksum = ByteSum(buffer, padded);
+    }
+
+    int32_t result = KV_Machine_writeFlash(address, context->channel, buffer, padded,
+                                           scrambled != 0 ? length : 0, modeFlag, checksum);
+    CoreFree(buffer);
+    return result == KV_FLASH_OK;
+}

@@ -1,0 +1,26 @@
+// Region access on top of the flash commands: every flash access of the rest
+// of the system goes through these two.
+#pragma once
+
+#include <cstdint>
+
+struct MachineContext;
+
+// Reads `length` bytes at `address` (a multiple of 256) into `destination`:
+// the length is rounded up to a multiple of 256 and read into a temporary
+// buffer, then the first `length` bytes are copied. 1 on success; 0 without
+// context, channel, link or destination, for length 0, an unaligned address
+// (nothing sent) or any failed read, leaving the destination unchanged.
+int KV_Machine_readRegion(MachineContext* context, uint32_t address, uint8_t* destination,
+                          uint32_t length, uint32_t modeFlag);
+
+// Writes a section of `length` bytes at `address` (a multiple of 256), padded
+// with 0xFF to a multiple of 256. The checksum is the byte sum of the padded
+// buffer; for a scrambled section (`scrambled` nonzero) the sum of the
+// unscrambled `length` bytes plus 255 per fill byte, and scrambledLength =
+// `length` tells the device to unscramble them itself (the bytes sent are the
+// stored scrambled form). 1 when written; 0 without data, length, context,
+// channel or link, for an unaligned address (nothing sent) or a failed write.
+// Uses this thread's running-key state.
+int KV_Machine_writeRegion(uint32_t length, MachineContext* context, uint32_t address,
+                           const uint8_t* data, uint32_t scrambled, uint32_t modeFlag);

@@ -1,0 +1,259 @@
+// Life of a simulated device: start, the thread that accepts hosts and reads
+// their reports, stop.
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/alloc.h"
+#include "sim/sim_internal.h"
+
+namespace {
+
+void CloseConnection(SimDevice* device, SimConnection* connection) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    SimConnectionReset(connection);
+    std::memset(&connection->active, 0, sizeof(connection->active));
+    connection->closeCountdown = 0;
+    if (connection->fd >= 0) {
+        close(connection->fd);
+        connection->fd = -1;
+    }
+}
+
+void Accept(SimDevice* device) {
+    int fd = accept4(device->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    for (SimConnection& c : device->connections) {
+        if (c.fd < 0) {
+            std::memset(&c, 0, sizeof(c));
+            c.fd = fd;
+            ++device->connectionCount;
+            return;
+        }
+    }
+    close(fd); // all slots busy: the host sees the device go away
+}
+
+// Reads the datagrams waiting on a connection (a bounded batch, so that other
+// hosts get their turn) and hands each to the command handler.
+void Receive(SimDevice* device, SimConnection* connection) {
+    uint8_t report[REPORT_SIZE];
+    for (int batch = 0; batch < 256 && connection->fd >= 0; ++batch) {
+        if (device->stopping.load(std::memory_order_relaxed)) {
+            return;
+        }
+        ssize_t n = recv(connection->fd, report, sizeof(report), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return;
+        }
+        // 0: the host closed its end.
+        if (n <= 0 || !SimHandleReport(device, connection, report, static_cast<uint32_t>(n))) {
+            CloseConnection(device, connection);
+            return;
+        }
+    }
+}
+
+void Run(SimDevice* device) {
+    for (;;) {
+        struct pollfd fds[2 + SIM_MAX_CONNECTIONS];
+        SimConnection* owners[2 + SIM_MAX_CONNECTIONS] = {};
+        nfds_t count = 0;
+        fds[count++] = {device->wakeFd, POLLIN, 0};
+        fds[count++] = {device->listenFd, POLLIN, 0};
+        {
+            // Slots change only on this thread; the lock keeps the reads of
+            // other threads (which never touch fd) honest for the sanitizer.
+            std::lock_guard<std::mutex> guard(device->lock);
+            for (SimConnection& c : device->connections) {
+                if (c.fd >= 0) {
+                    owners[count] = &c;
+                    fds[count++] = {c.fd, POLLIN, 0};
+                }
+            }
+        }
+        int rc = poll(fds, count, -1);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            Accept(device);
+        }
+        for (nfds_t i = 2; i < count; ++i) {
+            if ((fds[i].revents & POLLIN) != 0) {
+                Receive(device, owners[i]);
+            } else if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                CloseConnection(device, owners[i]);
+            }
+        }
+    }
+}
+
+// Frees what a device holds; the thread must not run.
+void Destroy(SimDevice* device) {
+    SimSocketUnpublish(device);
+    for (SimConnection& c : device->connections) {
+        CloseConnection(device, &c);
+    }
+    if (device->listenFd >= 0) {
+        close(device->listenFd);
+    }
+    if (device->wakeFd >= 0) {
+        close(device->wakeFd);
+    }
+    SimFlashClose(device);
+    SimTrafficFree(device);
+    device->~SimDevice();
+    CoreFree(device);
+}
+
+int32_t ValidConfig(const SimConfig* config) {
+    if (config == nullptr || config->socketPath == nullptr || *config->socketPath == '\0') {
+        return 0;
+    }
+    return config->flashSize != 0 && config->flashSize % FLASH_SECTOR_SIZE == 0 &&
+           config->flashSize <= SIM_MAX_FLASH_SIZE;
+}
+
+} // namespace
+
+void SimDevice_defaultConfig(SimConfig* config) {
+    if (config == nullptr) {
+        return;
+    }
+    std::memset(config, 0, sizeof(*config));
+    config->bootVersion = SIM_DEFAULT_BOOT_VERSION;
+    config->flashSize = SIM_DEFAULT_FLASH_SIZE;
+}
+
+SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
+    int32_t dummy;
+    int32_t* result = error != nullptr ? error : &dummy;
+    *result = SIM_OK;
+    if (!ValidConfig(config)) {
+        *result = SIM_ERROR_CONFIG;
+        return nullptr;
+    }
+    void* block = CoreAlloc(sizeof(SimDevice));
+    if (block == nullptr) {
+        *result = SIM_ERROR_NO_MEMORY;
+        return nullptr;
+    }
+    SimDevice* device = new (block) SimDevice{};
+    device->listenFd = -1;
+    device->wakeFd = -1;
+    device->flashFd = -1;
+    for (SimConnection& c : device->connections) {
+        c.fd = -1;
+    }
+    device->bootVersion = config->bootVersion;
+    device->recording = config->recordTraffic != 0;
+    device->logCommands = config->logCommands;
+    SimDevice_setFault(device, &config->fault);
+
+    *result = SimFlashOpen(device, config->flashFile, config->flashSize);
+    if (*result == SIM_OK) {
+        device->wakeFd = eventfd(0, EFD_CLOEXEC);
+        *result = device->wakeFd >= 0 ? SIM_OK : SIM_ERROR_SOCKET;
+    }
+    if (*result == SIM_OK) {
+        *result = SimSocketPublish(device, config->socketPath);
+    }
+    if (*result == SIM_OK) {
+        try {
+            device->thread = std::thread(Run, device);
+        } catch (const std::system_error&) {
+            *result = SIM_ERROR_THREAD;
+        }
+    }
+    if (*result != SIM_OK) {
+        Destroy(device);
+        return nullptr;
+    }
+    return device;
+}
+
+void SimDevice_stop(SimDevice* device) {
+    if (device == nullptr) {
+        return;
+    }
+    // The name goes first: from here on the device counts as unplugged.
+    SimSocketUnpublish(device);
+    device->stopping.store(true);
+    uint64_t one = 1;
+    ssize_t written = write(device->wakeFd, &one, sizeof(one));
+    (void)written; // an eventfd write of 1 cannot fail short of overflow
+    if (device->thread.joinable()) {
+        device->thread.join();
+    }
+    Destroy(device);
+}
+
+const char* SimDevice_errorText(int32_t error) {
+    switch (error) {
+    case SIM_OK:
+        return "ok";
+    case SIM_ERROR_CONFIG:
+        return "bad configuration (socket path, or flash size not a multiple of 4096 up to 1 GiB)";
+    case SIM_ERROR_PATH:
+        return "socket path too long, or taken by something that is not a socket";
+    case SIM_ERROR_IN_USE:
+        return "another simulated device listens on the socket path";
+    case SIM_ERROR_SOCKET:
+        return "the socket could not be made";
+    case SIM_ERROR_FLASH_FILE:
+        return "the flash file cannot be opened or mapped, or has another size";
+    case SIM_ERROR_NO_MEMORY:
+        return "out of memory";
+    case SIM_ERROR_THREAD:
+        return "the device thread could not be started";
+    default:
+        return "unknown error";
+    }
+}
+
+const char* SimDevice_socketPath(const SimDevice* device) {
+    return device != nullptr ? device->socketPath : "";
+}
+
+void SimDevice_setBootVersion(SimDevice* device, uint32_t bootVersion) {
+    if (device == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->bootVersion = bootVersion;
+}
+
+uint32_t SimDevice_commandCount(SimDevice* device) {
+    if (device == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    return device->commandCount;
+}
+
+uint32_t SimDevice_connectionCount(SimDevice* device) {
+    if (device == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    return device->connectionCount;
+}

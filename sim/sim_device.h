@@ -1,0 +1,134 @@
+// The simulated device: it listens on a Unix SOCK_SEQPACKET socket (one
+// datagram per 65-byte report) and answers the device's command set as the
+// real device must, over a flash image held in memory or in a file.
+//
+// A simulated device "plugs in" when its socket appears (the socket is
+// listening before its name shows up) and "unplugs" when SimDevice_stop
+// removes the name and closes every connection. It runs on a thread of its
+// own; every function here may be called from any other thread while it runs.
+// Several hosts may connect at once; each connection has its own command state.
+#pragma once
+
+#include <cstdint>
+
+#include "common_z85/kv_protocol.h"
+
+struct SimDevice;
+
+// Status words of the simulated device's replies (0 = success).
+enum {
+    SIM_STATUS_OK = 0,
+    SIM_STATUS_BAD_BLOCK = 1,  // count byte, tag or sum of the command block wrong
+    SIM_STATUS_UNKNOWN = 2,    // unknown command code
+    SIM_STATUS_GUARD = 3,      // fixed command without the two guard words
+    SIM_STATUS_RANGE = 4,      // address range outside the flash
+    SIM_STATUS_CHECKSUM = 5,   // write: checksum mismatch; flash unchanged
+    SIM_STATUS_BAD_LENGTH = 6, // write: scrambledLength beyond the length
+};
+
+// Injected faults. A fault hits the commands it targets: `command` (0 = any)
+// after `skip` matching commands went through, `times` times (0 = every one).
+enum {
+    SIM_FAULT_NONE = 0,
+    SIM_FAULT_NO_REPLY,    // the command runs, its reply is not sent
+    SIM_FAULT_BAD_SUM,     // reply with a wrong sum
+    SIM_FAULT_BAD_TAG,     // reply tagged "HIDX"
+    SIM_FAULT_BAD_COUNT,   // reply with 0x16 instead of 0x17
+    SIM_FAULT_SHORT_REPLY, // reply datagram of only `value` bytes (id included; 0 -> 20)
+    SIM_FAULT_STATUS,      // reply with status word `value` (0 -> 1); the command still runs
+    SIM_FAULT_CLOSE_AFTER, // close the connection once `value` reports (the command report
+                           // counts as the first, 0 -> 1) have moved on it
+    SIM_FAULT_SLOW_REPLY,  // wait `value` ms before the reply
+    SIM_FAULT_KIND_COUNT,
+};
+
+struct SimFault {
+    int32_t kind;    // SIM_FAULT_*
+    uint8_t command; // command code it targets; 0 = any command
+    uint32_t skip;   // matching commands let through first
+    uint32_t times;  // matching commands hit; 0 = every one
+    uint32_t value;  // see the kinds
+};
+
+struct SimConfig {
+    const char* socketPath; // where the socket appears (at most 107 bytes)
+    const char* flashFile;  // null: flash in memory; else kept in this file (created
+                            // erased when missing, must have flashSize bytes when present)
+    uint32_t bootVersion;   // answer to 0xF7
+    uint32_t flashSize;     // answer to 0xFB; a multiple of 4096, at most 1 GiB
+    int32_t recordTraffic;  // 1: keep every report for SimDevice_report
+    int32_t logCommands;    // 1: one LogWrite line per command
+    SimFault fault;         // fault in force from the start
+};
+
+enum {
+    SIM_DEFAULT_BOOT_VERSION = 1046,
+    SIM_DEFAULT_FLASH_SIZE = 8 * 1024 * 1024,
+    SIM_MAX_FLASH_SIZE = 1024 * 1024 * 1024,
+};
+
+// Results of SimDevice_start.
+enum {
+    SIM_OK = 0,
+    SIM_ERROR_CONFIG = -1,     // null config, bad flash size or missing socket path
+    SIM_ERROR_PATH = -2,       // socket path too long, or taken by something not a socket
+    SIM_ERROR_IN_USE = -3,     // another simulated device listens on the path
+    SIM_ERROR_SOCKET = -4,     // the socket could not be made
+    SIM_ERROR_FLASH_FILE = -5, // the flash file cannot be opened, sized or mapped
+    SIM_ERROR_NO_MEMORY = -6,
+    SIM_ERROR_THREAD = -7,
+};
+
+// Defaults: boot version 1046, 8 MiB in memory, no recording, no log, no fault.
+void SimDevice_defaultConfig(SimConfig* config);
+
+// Makes the flash, the socket and the thread; the socket path appears last. A
+// stale socket left at the path by a stopped process is replaced. Returns the
+// device, or null with the reason in `*error` (may be null).
+SimDevice* SimDevice_start(const SimConfig* config, int32_t* error);
+
+// Unplugs: removes the socket path (when it is still this device's), closes
+// every connection, ends the thread, writes a file-backed flash back and frees
+// everything. Null is ignored.
+void SimDevice_stop(SimDevice* device);
+
+// One line describing a SimDevice_start result.
+const char* SimDevice_errorText(int32_t error);
+
+// The socket path the device listens on.
+const char* SimDevice_socketPath(const SimDevice* device);
+
+// Flash access for tests: 1 on success, 0 when the range leaves the flash.
+uint32_t SimDevice_flashSize(const SimDevice* device);
+int SimDevice_readFlash(SimDevice* device, uint32_t address, uint8_t* out, uint32_t length);
+int SimDevice_writeFlash(SimDevice* device, uint32_t address, const uint8_t* data, uint32_t length);
+int SimDevice_fillFlash(SimDevice* device, uint32_t address, uint32_t length, uint8_t value);
+
+// Replaces the fault in force (kind SIM_FAULT_NONE clears it); its counters
+// start again.
+void SimDevice_setFault(SimDevice* device, const SimFault* fault);
+
+// Changes the boot version answered from now on.
+void SimDevice_setBootVersion(SimDevice* device, uint32_t bootVersion);
+
+// Recorded traffic, in the order the device saw it (all connections).
+enum { SIM_FROM_HOST = 0, SIM_TO_HOST = 1 };
+struct SimReport {
+    uint8_t direction;          // SIM_FROM_HOST or SIM_TO_HOST
+    uint8_t length;             // datagram bytes (id byte included)
+    uint8_t bytes[REPORT_SIZE]; // the datagram; zero after `length`
+};
+void SimDevice_setRecording(SimDevice* device, int32_t on);
+uint32_t SimDevice_reportCount(SimDevice* device);
+int SimDevice_report(SimDevice* device, uint32_t index, SimReport* out); // 1, or 0 past the end
+void SimDevice_clearReports(SimDevice* device);
+
+// Commands answered so far (all connections), and connections accepted.
+uint32_t SimDevice_commandCount(SimDevice* device);
+uint32_t SimDevice_connectionCount(SimDevice* device);
+
+// Fault kind names as the command line spells them ("no-reply", "bad-sum",
+// "bad-tag", "bad-count", "short-reply", "status", "close-after",
+// "slow-reply"); "" for none. FromName returns -1 for an unknown name.
+const char* SimFault_kindName(int32_t kind);
+int32_t SimFault_kindFromName(const char* name);

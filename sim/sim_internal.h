@@ -1,0 +1,97 @@
+// Inside the simulated device: the device record and the helpers its files
+// share. Not for use outside sim/.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "sim/sim_device.h"
+
+enum {
+    SIM_MAX_CONNECTIONS = 8,
+    SIM_SOCKET_PATH_SIZE = 108, // sockaddr_un's sun_path
+    SIM_FILE_PATH_SIZE = 1024,
+};
+
+// One host connection and its command state.
+struct SimConnection {
+    int fd; // -1 when the slot is free
+    // Write data phase in progress (0: waiting for a command).
+    int32_t writing;
+    uint32_t address;
+    uint32_t length;
+    uint32_t received;
+    uint32_t scrambledLength;
+    uint32_t checksum;
+    uint8_t modeFlag;
+    uint8_t inRange;         // the target range lies inside the flash
+    uint8_t* staging;        // `length` bytes when in range (CoreAlloc), else null
+    SimFault active;         // the fault that hit the command in progress (kind 0: none)
+    uint32_t closeCountdown; // close-after: reports still to move; 0 = not armed
+};
+
+// The fault in force and how far it got.
+struct SimFaultState {
+    SimFault fault;
+    uint32_t seen; // matching commands counted for `skip`
+    uint32_t hits; // matching commands hit
+};
+
+struct SimDevice {
+    char socketPath[SIM_SOCKET_PATH_SIZE];
+    dev_t socketDev; // identity of the socket file this device made
+    ino_t socketIno;
+    char flashPath[SIM_FILE_PATH_SIZE]; // empty: flash in memory
+    int flashFd;
+    uint8_t* flash;
+    uint32_t flashSize;
+    int listenFd;
+    int wakeFd;                 // eventfd: the thread ends when it is readable
+    std::atomic<bool> stopping; // set with wakeFd; checked between reports
+    int32_t logCommands;
+    std::thread thread;
+
+    // Everything below is guarded by `lock` (the thread holds it only while it
+    // works on one report, never while it waits).
+    std::mutex lock;
+    uint32_t bootVersion;
+    SimFaultState fault;
+    int32_t recording;
+    SimReport* reports;
+    uint32_t reportCount;
+    uint32_t reportCapacity;
+    uint32_t commandCount;
+    uint32_t connectionCount;
+    SimConnection connections[SIM_MAX_CONNECTIONS];
+};
+
+// Flash storage (sim_flash.cpp): memory or a mapped file, erased to 0xFF when new.
+int32_t SimFlashOpen(SimDevice* device, const char* file, uint32_t size);
+void SimFlashClose(SimDevice* device);
+// 1 when [address, address + length) lies inside the flash.
+int SimFlashInRange(const SimDevice* device, uint64_t address, uint64_t length);
+
+// The socket (sim_socket.cpp): listening socket published at the path
+// (listenFd), and the removal of the path (the socket itself stays open).
+int32_t SimSocketPublish(SimDevice* device, const char* path);
+void SimSocketUnpublish(SimDevice* device);
+
+// Recording (sim_traffic.cpp); the caller holds the lock.
+void SimTrafficRecord(SimDevice* device, uint8_t direction, const uint8_t* bytes, uint32_t length);
+void SimTrafficFree(SimDevice* device);
+
+// Faults (sim_fault.cpp); the caller holds the lock. Counts one command of
+// `code` and tells whether the fault hits it.
+int SimFaultHits(SimFaultState* state, uint8_t code);
+
+// Commands (sim_commands.cpp), called by the thread for every report that
+// arrives on `connection`. Sends what the device answers; returns 0 when the
+// connection must be closed (peer gone, close-after fault, stopping).
+int SimHandleReport(SimDevice* device, SimConnection* connection, const uint8_t* report,
+                    uint32_t length);
+// Ends a connection's write data phase (frees its staging buffer); the fault
+// state stays.
+void SimConnectionReset(SimConnection* connection);

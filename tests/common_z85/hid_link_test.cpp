@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common_z85/hid_link.h"
+#include "common_z85/kv_protocol.h"
+#include "tests/common_z85/sim_fixture.h"
+
+namespace {
+
+int OpenDescriptorCount() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (readdir(dir) != nullptr) {
+        ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+void BootVersionReport(uint8_t report[REPORT_SIZE]) {
+    CommandBlock block;
+    CommandBlockBuild(&block, CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0, 0, 0);
+    CommandReportBuild(report, &block);
+}
+
+TEST(HidLink, PathsThatCannotBeOpenedLeaveNothingOpen) {
+    TempDir dir;
+    WriteWholeFile(dir.file("plain"), "not a socket");
+    const std::string paths[] = {
+        "",
+        "sim:",
+        "sim:" + dir.file("missing.sock"),
+        "sim:" + dir.file("plain"),
+        "sim:/" + std::string(200, 'x'),
+        dir.file("hidraw-missing"),
+    };
+    int before = OpenDescriptorCount();
+    for (const std::string& path : paths) {
+        EXPECT_EQ(HidLink_open(path.c_str()), nullptr) << path;
+    }
+    EXPECT_EQ(HidLink_open(nullptr), nullptr);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST(HidLink, WithoutLinkEverythingFailsAndCloseDoesNothing) {
+    uint8_t report[REPORT_SIZE] = {};
+    int32_t count = 7;
+    EXPECT_EQ(HidLink_readReport(nullptr, report, &count), 0);
+    EXPECT_EQ(count, 0);
+    count = 7;
+    EXPECT_EQ(HidLink_writeReport(nullptr, report, &count), 0);
+    EXPECT_EQ(count, 0);
+    HidLink_close(nullptr);
+}
+
+TEST(HidLink, TimeoutComesFromTheSettingOrTheEnvironment) {
+    setenv("KV_HID_TIMEOUT_MS", "1234", 1);
+    HidLink_setReadTimeoutMs(0);
+    EXPECT_EQ(HidLink_readTimeoutMs(), 1234u);
+    HidLink_setReadTimeoutMs(50);
+    EXPECT_EQ(HidLink_readTimeoutMs(), 50u);
+    for (const char* bad : {"", "0", "-5", "12x", "99999999999"}) {
+        setenv("KV_HID_TIMEOUT_MS", bad, 1);
+        HidLink_setReadTimeoutMs(0);
+        EXPECT_EQ(HidLink_readTimeoutMs(), HID_LINK_DEFAULT_TIMEOUT_MS) << bad;
+    }
+    unsetenv("KV_HID_TIMEOUT_MS");
+    HidLink_setReadTimeoutMs(0);
+    EXPECT_EQ(HidLink_readTimeoutMs(), HID_LINK_DEFAULT_TIMEOUT_MS);
+}
+
+class HidLinkSim : public SimFixture {};
+
+TEST_F(HidLinkSim, AFullReportCounts65WithTheIdByte) {
+    HidLink* link = channel()->link;
+    uint8_t report[REPORT_SIZE];
+    BootVersionReport(report);
+    int32_t count = 0;
+    ASSERT_EQ(HidLink_writeReport(link, report, &count), 1);
+    EXPECT_EQ(count, REPORT_SIZE);
+    std::memset(report, 0x55, sizeof(report));
+    ASSERT_EQ(HidLink_readReport(link, report, &count), 1);
+    EXPECT_EQ(count, REPORT_SIZE);
+    EXPECT_EQ(report[0], 0);
+    EXPECT_EQ(report[1], CMD_BOOT_VERSION);
+    EXPECT_EQ(LoadLe32(report + 1 + 6), SIM_DEFAULT_BOOT_VERSION);
+    EXPECT_EQ(report[REPORT_SIZE - 1], REPORT_FILL);
+}
+
+TEST_F(HidLinkSim, AShortDatagramArrivesAsAShortReport) {
+    Fault(SIM_FAULT_SHORT_REPLY, 0, 12);
+    uint8_t report[REPORT_SIZE];
+    BootVersionReport(report);
+    ASSERT_EQ(HidLink_writeReport(channel()->link, report, nullptr), 1);
+    int32_t count = 0;
+    ASSERT_EQ(HidLink_readReport(channel()->link, report, &count), 1);
+    EXPECT_EQ(count, 12);
+}
+
+TEST_F(HidLinkSim, AReadWithoutAnswerTimesOutAsAFailedTransfer) {
+    HidLink_setReadTimeoutMs(FaultTimeoutMs());
+    Fault(SIM_FAULT_NO_REPLY, 0);
+    uint8_t report[REPORT_SIZE];
+    BootVersionReport(report);
+    ASSERT_EQ(HidLink_writeReport(channel()->link, report, nullptr), 1);
+    int32_t count = 9;
+    EXPECT_EQ(HidLink_readReport(channel()->link, report, &count), 0);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(HidLinkSim, UnpluggedDeviceFailsReadsAndWrites) {
+    HidLink* link = channel()->link;
+    SimDevice_stop(sim_);
+    sim_ = nullptr;
+    uint8_t report[REPORT_SIZE];
+    int32_t count = 9;
+    EXPECT_EQ(HidLink_readReport(link, report, &count), 0);
+    EXPECT_EQ(count, 0);
+    BootVersionReport(report);
+    EXPECT_EQ(HidLink_writeReport(link, report, &count), 0);
+    EXPECT_EQ(count, 0);
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+// The kvsim program: its help, a run in the foreground, the clean stop.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common_z85/kv_protocol.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Runs kvsim with `args`, output to `outFile`; returns its pid.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* out = std::freopen(outFile.c_str(), "w", stdout);
+        (void)out;
+        dup2(fileno(stdout), STDERR_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(KVSIM_PROGRAM));
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(KVSIM_PROGRAM, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the exit status, at most `seconds`; -1 on time-out (the child is killed).
+int WaitExit(pid_t pid, int seconds = 60) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool WaitForPath(const std::string& path, bool present, int seconds = 60) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        struct stat st;
+        if ((lstat(path.c_str(), &st) == 0) == present) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Sends the boot version query; the reply value, or -1.
+int64_t AskBootVersion(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    int64_t value = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        CommandBlock block;
+        CommandBlockBuild(&block, CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0, 0, 0);
+        uint8_t report[REPORT_SIZE];
+        CommandReportBuild(report, &block);
+        if (send(fd, report, sizeof(report), MSG_NOSIGNAL) == REPORT_SIZE &&
+            recv(fd, report, sizeof(report), 0) == REPORT_SIZE) {
+            value = LoadLe32(report + 1 + 6);
+        }
+    }
+    close(fd);
+    return value;
+}
+
+TEST(Kvsim, HelpNamesEveryOption) {
+    TempDir dir;
+    pid_t pid = Spawn({"--help"}, dir.file("out"));
+    ASSERT_EQ(WaitExit(pid), 0);
+    std::string help = ReadWholeFile(dir.file("out"));
+    for (const char* option : {"--socket", "--flash", "--flash-size", "--boot-version", "--quiet",
+                               "--fault", "--fault-command", "--fault-skip", "--fault-times",
+                               "--fault-value", "no-reply", "close-after", "slow-reply"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(Kvsim, RunsUntilTerminatedAndRemovesItsSocket) {
+    TempDir dir;
+    std::string socket = dir.file("dev.sock");
+    pid_t pid = Spawn({"--socket", socket, "--boot-version", "1050", "--flash-size", "1MiB",
+                       "--flash", dir.file("flash.bin")},
+                      dir.file("out"));
+    ASSERT_TRUE(WaitForPath(socket, true));
+    EXPECT_EQ(AskBootVersion(socket), 1050);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_TRUE(WaitForPath(socket, false, 1));
+    std::string out = ReadWholeFile(dir.file("out"));
+    EXPECT_NE(out.find("boot version 1050: ok"), std::string::npos) << out;
+    EXPECT_EQ(ReadWholeFile(dir.file("flash.bin")).size(), 1024u * 1024);
+}
+
+TEST(Kvsim, BadValuesEndWithAUsageError) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--socket", dir.file("s"), "--flash-size", "5000"},
+        {"--socket", dir.file("s"), "--fault", "explode"},
+        {"--socket", dir.file("s"), "--fault", "status", "--fault-command", "jump"},
+    };
+    for (const auto& args : cases) {
+        pid_t pid = Spawn(args, dir.file("out"));
+        int code = WaitExit(pid);
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, -1);
+    }
+    struct stat st;
+    EXPECT_NE(lstat(dir.file("s").c_str(), &st), 0);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// kvsim: a simulated device on a local socket, in the foreground until
+// SIGINT or SIGTERM.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <pthread.h>
+
+#include "sim/sim_device.h"
+#include "tools/kvsim/options.h"
+
+namespace {
+
+// Runs the device until SIGINT or SIGTERM; the signals are blocked in every
+// thread and taken here, so the stop runs in plain code.
+int Run(const SimConfig& config) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    int32_t error = SIM_OK;
+    SimDevice* device = SimDevice_start(&config, &error);
+    if (device == nullptr) {
+        std::fprintf(stderr, "kvsim: %s: %s\n", config.socketPath, SimDevice_errorText(error));
+        return 1;
+    }
+    std::printf("kvsim: device sim:%s plugged in (boot version %u, flash %u bytes, %s%s)\n",
+                config.socketPath, config.bootVersion, config.flashSize,
+                config.flashFile != nullptr ? "file " : "in memory",
+                config.flashFile != nullptr ? config.flashFile : "");
+    if (config.fault.kind != SIM_FAULT_NONE) {
+        std::printf("kvsim: fault %s on %s\n", SimFault_kindName(config.fault.kind),
+                    config.fault.command != 0 ? "the targeted command" : "every command");
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    SimDevice_stop(device);
+    std::printf("kvsim: unplugged (signal %d)\n", signal);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // One line per command, visible at once even through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    CLI::App app{"kvsim: a simulated GPS camera device. It listens on a Unix socket and answers "
+                 "the device's HID command set over its flash image, one 65-byte report per "
+                 "datagram; hosts open it as sim:PATH. Runs in the foreground, logs one line "
+                 "per command and stops cleanly (removing its socket) on SIGINT or SIGTERM."};
+    KvsimOptions options;
+    AddDeviceOptions(app, options);
+    AddFaultOptions(app, options);
+    CLI11_PARSE(app, argc, argv);
+
+    SimConfig config;
+    std::string error;
+    if (!MakeSimConfig(options, &config, &error)) {
+        std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+        return 2;
+    }
+    return Run(config);
+}

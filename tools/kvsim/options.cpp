@@ -1,0 +1,120 @@
+#include "tools/kvsim/options.h"
+
+#include <cstdlib>
+
+#include "common_z85/kv_protocol.h"
+
+namespace {
+
+struct CommandName {
+    const char* name;
+    uint8_t code;
+};
+
+const CommandName kCommandNames[] = {
+    {"erase", CMD_ERASE},
+    {"read", CMD_READ},
+    {"write", CMD_WRITE},
+    {"finish", CMD_FINISH},
+    {"boot-version", CMD_BOOT_VERSION},
+    {"refuse", CMD_REFUSE},
+    {"flash-size", CMD_FLASH_SIZE},
+};
+
+// A command name or code ("write", "0xF3", "243"); -1 when unknown.
+int ParseCommand(const std::string& text) {
+    for (const CommandName& c : kCommandNames) {
+        if (text == c.name) {
+            return c.code;
+        }
+    }
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value == 0 || value > 0xFF) {
+        return -1;
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+void AddDeviceOptions(CLI::App& app, KvsimOptions& options) {
+    app.add_option("-s,--socket", options.socketPath,
+                   "Socket path to listen on; hosts open the device as sim:PATH")
+        ->type_name("PATH")
+        ->required();
+    app.add_option("--flash", options.flashFile,
+                   "Keep the flash image in FILE (created erased when missing; an existing "
+                   "file must have the flash size), so that it survives restarts. "
+                   "Default: in memory")
+        ->type_name("FILE");
+    app.add_option("--flash-size", options.flashSize,
+                   "Flash size reported by 0xFB, a multiple of 4096 up to 1GiB "
+                   "(units: k, m, g as powers of 1024)")
+        ->transform(CLI::AsSizeValue(false))
+        ->default_str("8MiB");
+    app.add_option("--boot-version", options.bootVersion,
+                   "Boot loader version reported by 0xF7 (1046 and above report a "
+                   "status word that the host checks)")
+        ->default_str("1046");
+    app.add_flag("-q,--quiet", options.quiet, "Do not log one line per command");
+}
+
+void AddFaultOptions(CLI::App& app, KvsimOptions& options) {
+    app.add_option("--fault", options.faultKind,
+                   "Inject a fault: no-reply, bad-sum, bad-tag, bad-count (0x16 instead of "
+                   "0x17), short-reply, status, close-after, slow-reply")
+        ->type_name("KIND")
+        ->group("Fault injection");
+    app.add_option("--fault-command", options.faultCommand,
+                   "Command the fault targets: erase, read, write, finish, boot-version, "
+                   "refuse, flash-size or a code such as 0xF3. Default: every command")
+        ->type_name("COMMAND")
+        ->group("Fault injection");
+    app.add_option("--fault-skip", options.faultSkip,
+                   "Targeted commands let through before the fault hits")
+        ->group("Fault injection");
+    app.add_option("--fault-times", options.faultTimes,
+                   "Targeted commands the fault hits (0: every one)")
+        ->group("Fault injection");
+    app.add_option("--fault-value", options.faultValue,
+                   "short-reply: datagram bytes (default 20); status: status word "
+                   "(default 1); close-after: reports moved before the connection closes, "
+                   "the command report included (default 1); slow-reply: delay in ms")
+        ->group("Fault injection");
+}
+
+bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* error) {
+    SimDevice_defaultConfig(config);
+    config->socketPath = options.socketPath.c_str();
+    config->flashFile = options.flashFile.empty() ? nullptr : options.flashFile.c_str();
+    if (options.flashSize == 0 || options.flashSize % FLASH_SECTOR_SIZE != 0 ||
+        options.flashSize > SIM_MAX_FLASH_SIZE) {
+        *error = "--flash-size must be a multiple of 4096 between 4KiB and 1GiB";
+        return false;
+    }
+    config->flashSize = static_cast<uint32_t>(options.flashSize);
+    config->bootVersion = options.bootVersion;
+    config->logCommands = options.quiet ? 0 : 1;
+    if (options.faultKind.empty()) {
+        return true;
+    }
+    int32_t kind = SimFault_kindFromName(options.faultKind.c_str());
+    if (kind < 0) {
+        *error = "unknown --fault kind: " + options.faultKind;
+        return false;
+    }
+    config->fault.kind = kind;
+    if (!options.faultCommand.empty()) {
+        int code = ParseCommand(options.faultCommand);
+        if (code < 0) {
+            *error = "unknown --fault-command: " + options.faultCommand;
+            return false;
+        }
+        config->fault.command = static_cast<uint8_t>(code);
+    }
+    config->fault.skip = options.faultSkip;
+    config->fault.times = options.faultTimes;
+    config->fault.value = options.faultValue;
+    return true;
+}

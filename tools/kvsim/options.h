@@ -1,0 +1,33 @@
+// Command line of kvsim: the options record, their registration and the
+// translation into a simulated device's configuration. A new group of options
+// adds its fields here and registers them in its own Add*Options function.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "sim/sim_device.h"
+
+struct KvsimOptions {
+    std::string socketPath;
+    std::string flashFile;
+    uint64_t flashSize = SIM_DEFAULT_FLASH_SIZE;
+    uint32_t bootVersion = SIM_DEFAULT_BOOT_VERSION;
+    bool quiet = false;
+    std::string faultKind;
+    std::string faultCommand;
+    uint32_t faultSkip = 0;
+    uint32_t faultTimes = 0;
+    uint32_t faultValue = 0;
+};
+
+// The device options (socket, flash, boot version, log).
+void AddDeviceOptions(CLI::App& app, KvsimOptions& options);
+// The fault injection options.
+void AddFaultOptions(CLI::App& app, KvsimOptions& options);
+
+// Fills `config` from the options (the strings stay owned by `options`).
+// Returns false with a one-line reason in `error` for values out of range.
+bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* error);
