@@ -21,7 +21,12 @@ static_assert(std::is_same_v<curl_off_t, int64_t>, "transfer-info callback signa
 
 namespace {
 
-constexpr size_t kPieceSize = 1024;    // largest piece of body written at once
+// The body goes to the file in pieces of 1,024 bytes (the last one shorter),
+// each followed by a progress report, however the network delivers it.
+constexpr size_t kPieceSize = CHttpDownload::PIECE_SIZE;
+// libcurl's receive buffer. Reads of 1,024 bytes would make the download
+// three times slower than the curl tool; the pieces written stay 1,024 bytes.
+constexpr size_t kReceiveSize = 64 * 1024;
 constexpr uint32_t kStopWaitMs = 4000; // Stop's wait before it silences a transfer
 constexpr int kPollMs = 1000;          // longest sleep between two looks at the abort flag
 constexpr long kMaxRedirects = 10;
@@ -280,8 +285,7 @@ int CHttpDownload::ConfigureRequest() {
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent));
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers));
-    // Network reads of at most 1,024 bytes, as the body is written in such pieces.
-    set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize)));
+    set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize)));
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     // A server that stops sending ends the transfer instead of holding it forever.
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));

@@ -13,6 +13,7 @@ enum KvtoolExit {
 };
 
 void AddVersionCommand(CLI::App& app);
+void AddNetCommands(CLI::App& app); // check, serve
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
 // from its callback after printing its one-line error to stderr; main()'s

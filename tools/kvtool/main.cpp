@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
                  "for the Corvella/Tinhound GPS camera devices"};
     app.require_subcommand(1);
     AddVersionCommand(app);
+    AddNetCommands(app);
     CLI11_PARSE(app, argc, argv);
     return KVTOOL_OK;
 }
