@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ protected:
 
 TEST_F(HttpDownloadTest, SmallFileGivesStartedOnePercentAndFinished) {
     const std::string body = Pattern(1000);
-    http_.server().Get("/small.bin", [&](const httplib::Request&, httplib::Response& res) {
+    http_.server().Get("/small.bin", [body](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
     });
     http_.Start();
@@ -148,7 +149,7 @@ class HttpStatusTest : public HttpDownloadTest, public ::testing::WithParamInter
 
 TEST_P(HttpStatusTest, StatusDecidesTheOutcome) {
     const StatusCase c = GetParam();
-    http_.server().Get("/f", [&](const httplib::Request&, httplib::Response& res) {
+    http_.server().Get("/f", [c](const httplib::Request&, httplib::Response& res) {
         res.status = c.status;
         res.set_content("this body is not wanted", "text/plain");
     });
@@ -172,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpStatusTest,
                                            StatusCase{500, DOWNLOAD_RESULT_HTTP, 500, false},
                                            StatusCase{304, DOWNLOAD_RESULT_HTTP, 304, false},
                                            StatusCase{401, DOWNLOAD_RESULT_OK, 0, true},
-                                           StatusCase{407, DOWNLOAD_RESULT_OK, 0, true}));
+                                           StatusCase{407, DOWNLOAD_RESULT_OK, 0, true}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) {
+                             return "Status" + std::to_string(info.param.status);
+                         });
 
 TEST_F(HttpDownloadTest, RedirectIsFollowed) {
     const std::string body = Pattern(3000);
@@ -180,7 +184,7 @@ TEST_F(HttpDownloadTest, RedirectIsFollowed) {
         res.set_redirect("/new");
         res.set_content("moved", "text/plain");
     });
-    http_.server().Get("/new", [&](const httplib::Request&, httplib::Response& res) {
+    http_.server().Get("/new", [body](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
     });
     http_.Start();
@@ -209,30 +213,35 @@ struct SlowCase {
 class SlowBodyTest : public HttpDownloadTest, public ::testing::WithParamInterface<SlowCase> {};
 
 TEST_P(SlowBodyTest, ProgressComesOncePerSecondWithPlausibleSpeed) {
-    constexpr size_t kPiece = 16 * 1024;
+    static constexpr size_t kPiece = 16 * 1024;
     constexpr int kPieces = 15;
-    const std::string body = Pattern(kPiece * kPieces);
-    auto provide = [&](size_t offset, httplib::DataSink& sink) {
-        if (offset >= body.size()) {
+    // Shared with the server's handlers, which may outlive this function's locals.
+    auto shared = std::make_shared<const std::string>(Pattern(kPiece * kPieces));
+    const std::string& body = *shared;
+    LoopbackServer* http = &http_;
+    auto provide = [shared, http](size_t offset, httplib::DataSink& sink) {
+        if (offset >= shared->size()) {
             sink.done();
             return true;
         }
-        if (offset > 0 && !PauseUnlessStopping(http_, 100)) {
+        if (offset > 0 && !PauseUnlessStopping(*http, 100)) {
             return false;
         }
-        return sink.write(body.data() + offset, std::min(kPiece, body.size() - offset));
+        return sink.write(shared->data() + offset,
+                          std::min<size_t>(kPiece, shared->size() - offset));
     };
     const bool withLength = GetParam().lengthKnown;
-    http_.server().Get("/slow", [&, withLength](const httplib::Request&, httplib::Response& res) {
-        if (withLength) {
-            res.set_content_provider(body.size(), "application/octet-stream",
-                                     [provide](size_t offset, size_t, httplib::DataSink& sink) {
-                                         return provide(offset, sink);
-                                     });
-        } else {
-            res.set_chunked_content_provider("application/octet-stream", provide);
-        }
-    });
+    http_.server().Get(
+        "/slow", [shared, provide, withLength](const httplib::Request&, httplib::Response& res) {
+            if (withLength) {
+                res.set_content_provider(shared->size(), "application/octet-stream",
+                                         [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                             return provide(offset, sink);
+                                         });
+            } else {
+                res.set_chunked_content_provider("application/octet-stream", provide);
+            }
+        });
     http_.Start();
     std::vector<DownloadMessage> messages = Fetch(http_.Url("/slow"), 0);
     ExpectFinished(messages, DOWNLOAD_RESULT_OK, 0);
@@ -273,19 +282,23 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SlowBodyTest, ::testing::Values(SlowCase{true}
                              return info.param.lengthKnown ? "WithLength" : "WithoutLength";
                          });
 
-// Sends the headers and the first `firstBytes` of a long body, then nothing
-// until the test ends.
+// Sends the headers and the first `firstBytes` of `body`, then nothing until
+// the server stops.
 void ServeStallingBody(LoopbackServer& http, const std::string& body, size_t firstBytes) {
-    http.server().Get("/stall", [&, firstBytes](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(body.size(), "application/octet-stream",
-                                 [&, firstBytes](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset == 0 && firstBytes > 0) {
-                                         return sink.write(body.data(), firstBytes);
-                                     }
-                                     PauseUnlessStopping(http, 20000);
-                                     return false;
-                                 });
-    });
+    auto shared = std::make_shared<const std::string>(body);
+    LoopbackServer* server = &http;
+    http.server().Get(
+        "/stall", [shared, server, firstBytes](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                shared->size(), "application/octet-stream",
+                [shared, server, firstBytes](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset == 0 && firstBytes > 0) {
+                        return sink.write(shared->data(), firstBytes);
+                    }
+                    PauseUnlessStopping(*server, 20000);
+                    return false;
+                });
+        });
 }
 
 TEST_F(HttpDownloadTest, StopDuringBodyEndsWithAbortedAndKeepsWhatCame) {

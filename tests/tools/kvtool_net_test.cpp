@@ -112,7 +112,7 @@ TEST(KvtoolCheck, PrintsVersionAndPackageAsJson) {
     LoopbackServer http;
     const std::string packageUrl = http.Url("/pkg/update.zip");
     http.server().Get("/UserFiles/File/corvella.txt",
-                      [&](const httplib::Request&, httplib::Response& res) {
+                      [packageUrl](const httplib::Request&, httplib::Response& res) {
                           res.set_content("20240401\r\n" + packageUrl + "\r\n", "text/plain");
                       });
     http.Start();
