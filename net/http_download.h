@@ -36,7 +36,9 @@ public:
     enum : size_t { PIECE_SIZE = 1024 };
 
     CHttpDownload();
-    // Stops a running transfer first (see Stop).
+    // Stops a running transfer first (see Stop). A class that overrides the
+    // transfer's steps calls Stop in its own destructor, before its part of
+    // the object is gone.
     virtual ~CHttpDownload();
     CHttpDownload(const CHttpDownload&) = delete;
     CHttpDownload& operator=(const CHttpDownload&) = delete;

@@ -421,6 +421,9 @@ TEST_F(HttpDownloadTest, StopAfterTheEndPostsNothingMore) {
 }
 
 class RefusingDownload : public CHttpDownload {
+public:
+    ~RefusingDownload() override { Stop(); }
+
 protected:
     int32_t CanContinue() override { return 0; }
 };
