@@ -15,6 +15,7 @@ enum KvtoolExit {
 void AddVersionCommand(CLI::App& app);
 // pkg inspect FILE [--json], pkg build MANIFEST OUT (tools/kvtool/pkg_cmd.cpp).
 void AddPkgCommands(CLI::App& app);
+void AddNetCommands(CLI::App& app); // check, serve
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
 // from its callback after printing its one-line error to stderr; main()'s

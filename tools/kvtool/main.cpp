@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     AddVersionCommand(app);
     AddPkgCommands(app);
+    AddNetCommands(app);
     CLI11_PARSE(app, argc, argv);
     return KVTOOL_OK;
 }

@@ -1,0 +1,636 @@
+#include "net/http_download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <type_traits>
+
+#include "core/log.h"
+#include "core/tick.h"
+
+static_assert(std::is_same_v<curl_off_t, int64_t>, "transfer-info callback signature");
+
+namespace {
+
+// The body goes to the file in pieces of 1,024 bytes (the last one shorter),
+// each followed by a progress report, however the network delivers it.
+constexpr size_t kPieceSize = CHttpDownload::PIECE_SIZE;
+// libcurl's receive buffer. Reads of 1,024 bytes would make the download
+// three times slower than the curl tool; the pieces written stay 1,024 bytes.
+constexpr size_t kReceiveSize = 64 * 1024;
+constexpr uint32_t kStopWaitMs = 4000; // Stop's wait before it silences a transfer
+constexpr int kPollMs = 1000;          // longest sleep between two looks at the abort flag
+constexpr long kMaxRedirects = 10;
+constexpr const char* kDefaultUserAgent = "Update"; // the application title
+
+// Where the transfer stands; decides the result code of a failure or an abort.
+enum {
+    PHASE_CONNECT = 0, // resolving, connecting (also again after a redirect)
+    PHASE_SENT = 1,    // request sent, waiting for the status line
+    PHASE_DATA = 2,    // 200/206 accepted, body goes to the file
+    PHASE_DRAIN = 3,   // 401/407: body read and thrown away
+};
+
+enum { OUTCOME_NONE = 0, OUTCOME_FAILED = 1, OUTCOME_SILENT = 2 };
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string FormatText(const char* format, const char* text) {
+    char buffer[2048];
+    std::snprintf(buffer, sizeof buffer, format, text);
+    return buffer;
+}
+
+std::string FormatCode(const char* format, int code) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, code);
+    return buffer;
+}
+
+// Writes all of `size` bytes; false with errno set when the file refuses.
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// "scheme://" at the start. Such a URL that does not parse is refused as it
+// is; "http://" in front would only turn its scheme into a host name.
+bool HasScheme(const std::string& url) {
+    size_t i = 0;
+    if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) {
+        return false;
+    }
+    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' ||
+                              url[i] == '-' || url[i] == '.')) {
+        ++i;
+    }
+    return url.compare(i, 3, "://") == 0;
+}
+
+std::string TakeCurlString(char* text) {
+    std::string out = text != nullptr ? text : "";
+    curl_free(text);
+    return out;
+}
+
+} // namespace
+
+CHttpDownload::CHttpDownload() { InitCurlOnce(); }
+
+CHttpDownload::~CHttpDownload() { Stop(); }
+
+void CHttpDownload::Setup(DownloadNotifySink* notify, const std::string& url,
+                          const std::string& localPath) {
+    std::lock_guard<std::mutex> control(m_control);
+    StopLocked();
+    m_notify = notify;
+    m_url = url;
+    m_localPath = localPath;
+    m_abort.store(0);
+    m_finished.store(0);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_silenced = 0;
+}
+
+std::string CHttpDownload::Start(int32_t runInCallingThread) {
+    std::unique_lock<std::mutex> control(m_control);
+    if (m_thread.joinable() || m_easy != nullptr || m_multi != nullptr) {
+        StopLocked(); // Start again without Setup: release the last transfer first
+    }
+    bool parsed = ParseUrl();
+    if (!parsed && !HasScheme(m_url)) {
+        m_url = "http://" + m_url;
+        parsed = ParseUrl();
+    }
+    if (!parsed) {
+        return FormatText("Failed to parse the URL: %s\n", m_url.c_str());
+    }
+    int fd = open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return FormatCode("An error occured while opening the file to be downloaded, Error:%d",
+                          errno);
+    }
+    if (lseek(fd, 0, SEEK_SET) < 0 || ftruncate(fd, 0) != 0) {
+        int error = errno;
+        close(fd);
+        return FormatCode(
+            "An error occurred while seeking to the end of the file to be downloaded, Error:%d",
+            error);
+    }
+    m_file = fd;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_active = 1;
+    }
+    if (runInCallingThread) {
+        // Stop may come from another thread meanwhile; it must not wait for this lock.
+        control.unlock();
+        RunTransfer();
+        return "";
+    }
+    try {
+        m_thread = std::thread(&CHttpDownload::RunTransfer, this);
+    } catch (const std::system_error&) {
+        CloseFile();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_active = 0;
+        return "Failed to create download thread, dialog is aborting\n";
+    }
+    return "";
+}
+
+void CHttpDownload::Stop() {
+    std::lock_guard<std::mutex> control(m_control);
+    StopLocked();
+}
+
+void CHttpDownload::StopLocked() {
+    if (!m_finished.load()) {
+        m_abort.store(1);
+    }
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_multi != nullptr) {
+        curl_multi_wakeup(m_multi);
+    }
+    if (m_active && !m_ended.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                                      [this] { return m_active == 0; })) {
+        m_silenced = 1;
+        LogWrite(__FILE__, __LINE__, __func__,
+                 "download of %s did not end within %u ms; it posts nothing more", m_url.c_str(),
+                 static_cast<unsigned>(kStopWaitMs));
+        m_ended.wait(lock, [this] { return m_active == 0; });
+    }
+    lock.unlock();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    CloseHandles();
+}
+
+void CHttpDownload::Abort() {
+    if (m_finished.load()) {
+        return;
+    }
+    m_abort.store(1);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_multi != nullptr) {
+        curl_multi_wakeup(m_multi);
+    }
+}
+
+int32_t CHttpDownload::CanContinue() { return 1; }
+
+void CHttpDownload::OnError(uint32_t stage, intptr_t code) {
+    CloseFile();
+    unlink(m_localPath.c_str()); // nothing of a failed transfer remains
+    m_finished.store(1);
+    Post(WM_DOWNLOAD_FINISHED, stage, code);
+}
+
+void CHttpDownload::Finish(uint32_t code) {
+    CloseFile();
+    m_finished.store(1);
+    Post(WM_DOWNLOAD_FINISHED, code, 0);
+}
+
+void CHttpDownload::RunTransfer() {
+    m_phase = PHASE_CONNECT;
+    m_askedToContinue = 0;
+    m_blockHasLocation = 0;
+    m_redirectStatus = 0;
+    m_status = 0;
+    m_outcome = OUTCOME_NONE;
+    Transfer();
+    CloseFile();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_active = 0;
+    m_ended.notify_all();
+}
+
+void CHttpDownload::Transfer() {
+    {
+        // The multi handle lets Stop wake a transfer that waits for the network.
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_multi = curl_multi_init();
+        m_easy = curl_easy_init();
+    }
+    if (m_multi == nullptr || m_easy == nullptr) {
+        OnError(DOWNLOAD_RESULT_OPEN, CURLE_FAILED_INIT);
+        return;
+    }
+    if (m_abort.load()) {
+        Finish(DOWNLOAD_RESULT_OK);
+        return;
+    }
+    int rc = ConfigureRequest();
+    if (rc != CURLE_OK) {
+        OnError(DOWNLOAD_RESULT_OPEN, rc);
+        return;
+    }
+    if (m_abort.load()) {
+        Finish(DOWNLOAD_RESULT_OK);
+        return;
+    }
+    CURLMcode added = curl_multi_add_handle(m_multi, m_easy);
+    if (added != CURLM_OK) {
+        OnError(DOWNLOAD_RESULT_CONNECT, added);
+        return;
+    }
+    EndTransfer(RunRequest());
+}
+
+int CHttpDownload::ConfigureRequest() {
+    m_headers = curl_slist_append(m_headers, "Accept: */*");
+    m_headers = m_headers ? curl_slist_append(m_headers, "Cache-Control: no-cache") : nullptr;
+    m_headers = m_headers ? curl_slist_append(m_headers, "Pragma: no-cache") : nullptr;
+    if (m_headers == nullptr) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    const char* agent = m_userAgent.empty() ? kDefaultUserAgent : m_userAgent.c_str();
+    CURL* h = m_easy;
+    int rc = CURLE_OK;
+    auto set = [&rc](CURLcode r) {
+        if (rc == CURLE_OK) {
+            rc = r;
+        }
+    };
+    set(curl_easy_setopt(h, CURLOPT_URL, m_requestUrl.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
+    set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent));
+    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers));
+    set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize)));
+    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    // A server that stops sending ends the transfer instead of holding it forever.
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedSeconds)));
+    set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CHttpDownload::OnHeaderLine));
+    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
+    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpDownload::OnBodyData));
+    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, this));
+    set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &CHttpDownload::OnPrerequest));
+    set(curl_easy_setopt(h, CURLOPT_PREREQDATA, this));
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CHttpDownload::OnTransferInfo));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, this));
+    return rc;
+}
+
+// Drives the request until it ends or the abort flag is seen. The wait for
+// network activity is at most kPollMs and is cut short by curl_multi_wakeup.
+int CHttpDownload::RunRequest() {
+    for (;;) {
+        if (m_abort.load()) {
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(m_multi, &running);
+        if (mc != CURLM_OK) {
+            SetFailure(m_phase == PHASE_DATA ? DOWNLOAD_RESULT_READ : DOWNLOAD_RESULT_CONNECT, mc);
+            return CURLE_FAILED_INIT;
+        }
+        if (running == 0) {
+            int result = CURLE_OK;
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    result = msg->data.result;
+                }
+            }
+            return result;
+        }
+        mc = curl_multi_poll(m_multi, nullptr, 0, kPollMs, nullptr);
+        if (mc != CURLM_OK) {
+            SetFailure(m_phase == PHASE_DATA ? DOWNLOAD_RESULT_READ : DOWNLOAD_RESULT_CONNECT, mc);
+            return CURLE_FAILED_INIT;
+        }
+    }
+}
+
+void CHttpDownload::EndTransfer(int result) {
+    if (m_outcome == OUTCOME_SILENT) {
+        CloseFile();
+        m_finished.store(1);
+        return;
+    }
+    if (m_outcome == OUTCOME_FAILED) {
+        OnError(m_failStage, m_failCode);
+        return;
+    }
+    if (m_abort.load()) {
+        // Before the request went out nothing happened yet: 0. Later: 6, and
+        // the file keeps what arrived.
+        if (m_phase == PHASE_DATA && m_pieceUsed > 0) {
+            WritePiece();
+        }
+        Finish(m_phase == PHASE_CONNECT && m_redirectStatus == 0 ? DOWNLOAD_RESULT_OK
+                                                                 : DOWNLOAD_RESULT_ABORTED);
+        return;
+    }
+    if (m_phase == PHASE_DRAIN) {
+        // The answer to 401/407 is thrown away whatever happens to it; no
+        // credentials are configured, so the transfer ends with an empty file.
+        BeginBody();
+        ReportProgress(m_startTick, &m_lastReportTick, m_bytesSoFar, &m_bytesAtLastReport,
+                       &m_lastPercentage, m_lengthKnown, m_contentLength);
+        Finish(m_abort.load() ? DOWNLOAD_RESULT_ABORTED : DOWNLOAD_RESULT_OK);
+        return;
+    }
+    if (result != CURLE_OK) {
+        switch (m_phase) {
+        case PHASE_CONNECT:
+            if (m_redirectStatus != 0 &&
+                (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL)) {
+                OnError(DOWNLOAD_RESULT_HTTP, m_redirectStatus); // a redirect we do not follow
+            } else {
+                OnError(DOWNLOAD_RESULT_CONNECT, result);
+            }
+            return;
+        case PHASE_SENT:
+            OnError(result == CURLE_SEND_ERROR ? DOWNLOAD_RESULT_CONNECT : DOWNLOAD_RESULT_STATUS,
+                    result);
+            return;
+        default:
+            OnError(DOWNLOAD_RESULT_READ, result);
+            return;
+        }
+    }
+    if (m_phase != PHASE_DATA) {
+        OnError(DOWNLOAD_RESULT_STATUS, 0); // ended without a final status line
+        return;
+    }
+    if (m_pieceUsed > 0 && !WritePiece()) {
+        OnError(m_failStage, m_failCode);
+        return;
+    }
+    // The last, empty read of the body: one more look at the clock.
+    ReportProgress(m_startTick, &m_lastReportTick, m_bytesSoFar, &m_bytesAtLastReport,
+                   &m_lastPercentage, m_lengthKnown, m_contentLength);
+    Finish(m_abort.load() ? DOWNLOAD_RESULT_ABORTED : DOWNLOAD_RESULT_OK);
+}
+
+// The status line is accepted: announce the length and start the clock.
+void CHttpDownload::BeginBody() {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+        length = -1;
+    }
+    m_lengthKnown = length >= 0 ? 1 : 0;
+    m_contentLength = length >= 0 ? static_cast<uint64_t>(length) : 0;
+    Post(WM_DOWNLOAD_STARTED, static_cast<uintptr_t>(m_contentLength), 0);
+    m_startTick = CoreTickCount();
+    m_lastReportTick = m_startTick;
+    m_bytesSoFar = 0;
+    m_bytesAtLastReport = 0;
+    m_lastPercentage = 0;
+    m_pieceUsed = 0;
+}
+
+// End of one block of response headers. false ends the transfer.
+bool CHttpDownload::OnHeadersEnd() {
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    int32_t hadLocation = m_blockHasLocation;
+    m_blockHasLocation = 0;
+    if (status >= 100 && status < 200) {
+        return true; // an interim answer; the real one follows
+    }
+    if (status >= 300 && status < 400 && hadLocation) {
+        m_redirectStatus = status; // libcurl follows it with a new request
+        m_phase = PHASE_CONNECT;
+        return true;
+    }
+    m_status = status;
+    if (status == 401 || status == 407) {
+        m_phase = PHASE_DRAIN;
+        return true;
+    }
+    if (status != 200 && status != 206) {
+        SetFailure(DOWNLOAD_RESULT_HTTP, status);
+        return false;
+    }
+    m_phase = PHASE_DATA;
+    BeginBody();
+    return m_abort.load() == 0;
+}
+
+size_t CHttpDownload::OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CHttpDownload*>(user);
+    size_t total = size * count;
+    if (total >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        self->m_blockHasLocation = 0;
+        return total;
+    }
+    if (total > 9 && strncasecmp(data, "Location:", 9) == 0) {
+        // libcurl follows only a non-empty Location.
+        for (size_t i = 9; i < total; ++i) {
+            if (data[i] != ' ' && data[i] != '\t' && data[i] != '\r' && data[i] != '\n') {
+                self->m_blockHasLocation = 1;
+                break;
+            }
+        }
+        return total;
+    }
+    if ((total == 2 && data[0] == '\r' && data[1] == '\n') || (total == 1 && data[0] == '\n')) {
+        return self->OnHeadersEnd() ? total : 0;
+    }
+    return total;
+}
+
+size_t CHttpDownload::OnBodyData(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CHttpDownload*>(user);
+    size_t total = size * count;
+    if (self->m_phase != PHASE_DATA) {
+        return total; // the answer to 401/407 (or of a redirect) is not kept
+    }
+    size_t done = 0;
+    while (done < total) {
+        if (self->m_abort.load()) {
+            return 0; // ends the transfer; the result becomes "aborted"
+        }
+        size_t take = std::min(kPieceSize - self->m_pieceUsed, total - done);
+        std::memcpy(self->m_piece + self->m_pieceUsed, data + done, take);
+        self->m_pieceUsed += take;
+        done += take;
+        if (self->m_pieceUsed == kPieceSize && !self->WritePiece()) {
+            return 0;
+        }
+    }
+    return total;
+}
+
+// Writes the collected piece to the file and reports it. false (the failure
+// recorded) when the file refuses it.
+bool CHttpDownload::WritePiece() {
+    if (!WriteAll(m_file, m_piece, m_pieceUsed)) {
+        SetFailure(DOWNLOAD_RESULT_READ, errno);
+        return false;
+    }
+    m_bytesSoFar += m_pieceUsed;
+    m_pieceUsed = 0;
+    ReportProgress(m_startTick, &m_lastReportTick, m_bytesSoFar, &m_bytesAtLastReport,
+                   &m_lastPercentage, m_lengthKnown, m_contentLength);
+    return true;
+}
+
+int CHttpDownload::OnPrerequest(void* user, char*, char*, int, int) {
+    auto* self = static_cast<CHttpDownload*>(user);
+    if (self->m_abort.load()) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (!self->m_askedToContinue) {
+        self->m_askedToContinue = 1;
+        if (!self->CanContinue()) {
+            self->m_outcome = OUTCOME_SILENT;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
+    self->m_phase = PHASE_SENT;
+    return CURL_PREREQFUNC_OK;
+}
+
+int CHttpDownload::OnTransferInfo(void* user, int64_t, int64_t, int64_t, int64_t) {
+    return static_cast<CHttpDownload*>(user)->m_abort.load() ? 1 : 0;
+}
+
+void CHttpDownload::ReportProgress(uint32_t startTick, uint32_t* lastReportTick,
+                                   uint64_t bytesSoFar, uint64_t* bytesAtLastReport,
+                                   int32_t* lastPercentage, int32_t lengthKnown,
+                                   uint64_t contentLength) {
+    (void)startTick;
+    if (lengthKnown && contentLength > 0) {
+        auto percentage = static_cast<int32_t>(static_cast<double>(bytesSoFar) * 100.0 /
+                                               static_cast<double>(contentLength));
+        if (percentage != *lastPercentage) {
+            Post(WM_DOWNLOAD_PERCENT, static_cast<uintptr_t>(percentage), 0);
+            *lastPercentage = percentage;
+        }
+    }
+    uint32_t now = CoreTickCount();
+    uint32_t elapsed = now - *lastReportTick;
+    if (elapsed > 1000) {
+        double speed = static_cast<double>(bytesSoFar - *bytesAtLastReport) / 1024.0 /
+                       (static_cast<double>(elapsed) / 1000.0) * 100000.0;
+        *lastReportTick = now;
+        *bytesAtLastReport = bytesSoFar;
+        Post(WM_DOWNLOAD_PROGRESS, static_cast<uintptr_t>(static_cast<uint64_t>(speed)),
+             static_cast<intptr_t>(bytesSoFar));
+    }
+}
+
+bool CHttpDownload::ParseUrl() {
+    CURLU* url = curl_url();
+    if (url == nullptr) {
+        return false;
+    }
+    bool ok = curl_url_set(url, CURLUPART_URL, m_url.c_str(), CURLU_URLENCODE) == CURLUE_OK;
+    char* part = nullptr;
+    std::string scheme;
+    if (ok && curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+        scheme = TakeCurlString(part);
+    }
+    // Only web addresses: a version file must not make us read local files or other services.
+    ok = ok && (scheme == "http" || scheme == "https");
+    std::string host;
+    std::string port;
+    std::string path;
+    std::string query;
+    if (ok && curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        host = TakeCurlString(part);
+    }
+    if (ok && curl_url_get(url, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        port = TakeCurlString(part);
+    }
+    if (ok && curl_url_get(url, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
+        path = TakeCurlString(part);
+    }
+    if (ok && curl_url_get(url, CURLUPART_QUERY, &part, 0) == CURLUE_OK) {
+        query = TakeCurlString(part);
+    }
+    ok = ok && !host.empty();
+    if (ok) {
+        // No user name or password is ever sent, nor a fragment.
+        curl_url_set(url, CURLUPART_USER, nullptr, 0);
+        curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+        curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
+        ok = curl_url_get(url, CURLUPART_URL, &part, 0) == CURLUE_OK;
+        if (ok) {
+            m_requestUrl = TakeCurlString(part);
+        }
+    }
+    curl_url_cleanup(url);
+    if (!ok) {
+        return false;
+    }
+    m_serviceType = scheme == "https" ? SERVICE_HTTPS : SERVICE_HTTP;
+    m_server = host;
+    m_port = static_cast<uint16_t>(std::atoi(port.c_str()));
+    m_objectPath = query.empty() ? path : path + "?" + query;
+    return true;
+}
+
+void CHttpDownload::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_silenced && m_notify != nullptr) {
+        m_notify->PostDownloadMessage(message, wParam, lParam);
+    }
+}
+
+void CHttpDownload::SetFailure(uint32_t stage, intptr_t code) {
+    if (m_outcome == OUTCOME_NONE) {
+        m_outcome = OUTCOME_FAILED;
+        m_failStage = stage;
+        m_failCode = code;
+    }
+}
+
+void CHttpDownload::CloseFile() {
+    if (m_file >= 0) {
+        close(m_file);
+        m_file = -1;
+    }
+}
+
+void CHttpDownload::CloseHandles() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_multi != nullptr && m_easy != nullptr) {
+        curl_multi_remove_handle(m_multi, m_easy);
+    }
+    if (m_easy != nullptr) {
+        curl_easy_cleanup(m_easy);
+        m_easy = nullptr;
+    }
+    if (m_multi != nullptr) {
+        curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
+    }
+    curl_slist_free_all(m_headers);
+    m_headers = nullptr;
+}

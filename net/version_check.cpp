@@ -1,0 +1,148 @@
+#include "net/version_check.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/byte_stream.h"
+#include "core/temp_path.h"
+#include "net/brand_table.h"
+
+namespace {
+
+enum { LINE1_SIZE = 1024, LINE2_SIZE = 260, LIST_LINE_SIZE = 1024, FIELD_CUT = 255 };
+
+// The leading decimal number of `text` as atoi reads it, held to the int32
+// range instead of overflowing.
+int32_t LeadingNumber(const char* text) {
+    long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int32_t>(value);
+}
+
+// Cuts a field to 255 characters, trims it and copies it into a record field.
+void CopyField(char* to, size_t toSize, char* field) {
+    if (std::strlen(field) > FIELD_CUT) {
+        field[FIELD_CUT] = '\0';
+    }
+    TrimLeft(field);
+    TrimRight(field);
+    std::snprintf(to, toSize, "%s", field);
+}
+
+} // namespace
+
+CVersionCheck::CVersionCheck(VersionCheckOwner& owner, CHttpDownload& download,
+                             DownloadNotifySink& sink)
+    : m_owner(owner), m_download(download), m_sink(sink) {}
+
+std::string CVersionCheck::VersionFileUrl() {
+    if (!m_owner.IsDeviceConnected()) {
+        return m_versionFileUrl;
+    }
+    return BrandVersionFileUrl(BRAND_LABEL);
+}
+
+void CVersionCheck::StartVersionCheck() {
+    m_versionFileUrl = VersionFileUrl();
+    if (m_versionFileUrl.empty()) {
+        return;
+    }
+    m_owner.SetStatusText(VERSION_STATUS_FETCHING);
+    char localPath[CORE_PATH_SIZE];
+    TempFilePath(localPath, "Tmp"); // empty on failure: Start then reports the file error
+    m_versionCheckRunning.store(1);
+    // Disabled before the transfer starts, so that its end (which enables the
+    // button again) cannot be overtaken by this call.
+    m_owner.EnableOpenButton(false);
+    m_download.Setup(&m_sink, m_versionFileUrl, localPath);
+    std::string error = m_download.Start(0);
+    if (!error.empty()) {
+        m_download.Stop();
+        // No download runs, so no finished message will end the check.
+        m_versionCheckRunning.store(0);
+        m_owner.SetStatusText(error);
+        m_owner.EnableOpenButton(true);
+    }
+}
+
+int32_t CVersionCheck::EndVersionCheck(uint32_t code) {
+    if (code == DOWNLOAD_RESULT_ABORTED) {
+        return 0;
+    }
+    m_versionCheckRunning.store(0);
+    if (code != DOWNLOAD_RESULT_OK) {
+        m_netVersion = -1;
+        m_owner.SetStatusText(VERSION_STATUS_FAILED);
+        return 0;
+    }
+    char localPath[CORE_PATH_SIZE];
+    if (!TempFilePath(localPath, "Tmp") || !ParseVersionFile(localPath)) {
+        m_owner.SetStatusText(VERSION_STATUS_FAILED);
+        return 0;
+    }
+    if (m_owner.IsDeviceConnected()) {
+        m_owner.EnableUpdateButton(true);
+    }
+    return 1;
+}
+
+bool CVersionCheck::ParseVersionFile(const char* path) {
+    ByteStream* stream = NewFileStream(path, STREAM_READ);
+    if (stream == nullptr) {
+        return false;
+    }
+    char line[LINE1_SIZE];
+    ReadLine(stream, line, LINE1_SIZE);
+    if (line[0] >= '0' && line[0] <= '9') {
+        m_netVersionIsList = 0;
+        char url[LINE2_SIZE];
+        ReadLine(stream, url, LINE2_SIZE);
+        if (line[0] == '\0' || url[0] == '\0') {
+            m_netVersion = -1;
+            m_owner.SetStatusText(VERSION_STATUS_FAILED);
+            ReleaseStream(stream);
+            unlink(path);
+            return false;
+        }
+        line[LINE2_SIZE - 1] = '\0'; // the number is read from the first 259 characters
+        m_netVersion = LeadingNumber(line);
+        m_packageUrl = url;
+    } else {
+        m_netVersionIsList = 1;
+        m_versionList.clear();
+        for (;;) {
+            if (line[0] == '\0') {
+                break;
+            }
+            char* fields[VERSION_MAX_FIELDS];
+            if (SplitFields(line, fields) == 3) {
+                _LuanguageInfo record;
+                std::memset(&record, 0, sizeof record);
+                CopyField(record.first, sizeof record.first, fields[0]);
+                CopyField(record.second, sizeof record.second, fields[1]);
+                CopyField(record.third, sizeof record.third, fields[2]);
+                m_versionList.push_back(record);
+            }
+            if (ReadLine(stream, line, LIST_LINE_SIZE) < 0) {
+                break;
+            }
+        }
+    }
+    ReleaseStream(stream);
+    unlink(path);
+    if (!m_netVersionIsList) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%d", VERSION_STATUS_NET_VERSION, m_netVersion);
+        m_owner.SetStatusText(text);
+    }
+    return true;
+}

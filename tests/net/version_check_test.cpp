@@ -1,0 +1,322 @@
+#include "net/version_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/temp_path.h"
+#include "net/download_queue.h"
+#include "tests/net/env_override.h"
+#include "tests/net/loopback_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr uint32_t kFinishWaitMs = 30000;
+
+const std::string kFetching = VERSION_STATUS_FETCHING;
+const std::string kFailed = VERSION_STATUS_FAILED;
+std::string NetVersionText(const std::string& number) {
+    return std::string(VERSION_STATUS_NET_VERSION) + number;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The window's part, recorded. Only the test's thread calls it.
+class FakeOwner : public VersionCheckOwner {
+public:
+    void SetStatusText(const std::string& gbkText) override { statuses.push_back(gbkText); }
+    void EnableOpenButton(bool enable) override { openStates.push_back(enable); }
+    void EnableUpdateButton(bool enable) override { updateEnabled = enable; }
+    bool IsDeviceConnected() override { return connected; }
+
+    std::vector<std::string> statuses;
+    std::vector<bool> openStates;
+    bool updateEnabled = false;
+    bool connected = true;
+};
+
+class VersionCheckTest : public ::testing::Test {
+protected:
+    // The owner's WM_DOWNLOAD_FINISHED handler, as the main window runs it.
+    void OnDownloadFinished(uint32_t code) {
+        download_.Stop();
+        owner_.EnableOpenButton(true);
+        if (check_.m_versionCheckRunning.load()) {
+            check_.EndVersionCheck(code);
+        }
+    }
+
+    // Delivers the download messages until the finished one; returns its code.
+    int64_t PumpUntilFinished() {
+        DownloadMessage message;
+        while (queue_.WaitMessage(&message, kFinishWaitMs)) {
+            if (message.message == WM_DOWNLOAD_FINISHED) {
+                OnDownloadFinished(static_cast<uint32_t>(message.wParam));
+                return static_cast<int64_t>(message.wParam);
+            }
+        }
+        return -1;
+    }
+
+    std::string LocalVersionFile() {
+        char path[CORE_PATH_SIZE];
+        EXPECT_EQ(TempFilePath(path, "Tmp"), 1);
+        return path;
+    }
+
+    void ServeVersionFile(const std::string& content, int status = 200) {
+        http_.server().Get("/UserFiles/File/corvella.txt",
+                           [content, status](const httplib::Request&, httplib::Response& res) {
+                               res.status = status;
+                               res.set_content(content, "text/plain");
+                           });
+    }
+
+    TempDir dir_;
+    EnvOverride tmp_{"TMPDIR", dir_.path()}; // "Tmp" of this test alone
+    LoopbackServer http_;
+    EnvOverride host_{"KV_VERSION_HOST", http_.HostPort()};
+    FakeOwner owner_;
+    DownloadMessageQueue queue_;
+    CHttpDownload download_;
+    CVersionCheck check_{owner_, download_, queue_};
+};
+
+struct ParseCase {
+    const char* name;
+    std::string content;
+    bool parsed;
+    int32_t isList;
+    int32_t netVersion;
+    std::string packageUrl;
+    std::vector<std::string> statuses;
+    std::vector<std::vector<std::string>> records;
+};
+
+TEST_F(VersionCheckTest, ParsesBothKindsOfVersionFile) {
+    const std::string url = "http://dl.test/pkg/update.zip";
+    const std::string field300(300, 'f');
+    const std::string field150(150, 's');
+    const std::vector<ParseCase> cases = {
+        {"simple CR LF",
+         "20240315\r\n" + url + "\r\n",
+         true,
+         0,
+         20240315,
+         url,
+         {NetVersionText("20240315")},
+         {}},
+        {"simple LF",
+         "20240315\n" + url + "\n",
+         true,
+         0,
+         20240315,
+         url,
+         {NetVersionText("20240315")},
+         {}},
+        {"trailing word",
+         "20240315 beta\r\n" + url + "\r\nignored\r\n",
+         true,
+         0,
+         20240315,
+         url,
+         {NetVersionText("20240315")},
+         {}},
+        {"number beyond int32",
+         "99999999999\r\n" + url,
+         true,
+         0,
+         2147483647,
+         url,
+         {NetVersionText("2147483647")},
+         {}},
+        {"empty second line",
+         "20240315\r\n\r\nhttp://late/x\r\n",
+         false,
+         0,
+         -1,
+         "kept",
+         {kFailed},
+         {}},
+        {"no second line", "20240315", false, 0, -1, "kept", {kFailed}, {}},
+        {"list",
+         "a, b ,c\r\none,comma\r\n" + std::string(20, ',') + "\r\nd,e,f\n\ng,h,i\n",
+         true,
+         1,
+         7,
+         "kept",
+         {},
+         {{"a", "b", "c"}, {"d", "e", "f"}}},
+        {"list starting with a blank", " 1, 2, 3", true, 1, 7, "kept", {}, {{"1", "2", "3"}}},
+        {"list fields cut",
+         field300 + "," + field150 + ",x",
+         true,
+         1,
+         7,
+         "kept",
+         {},
+         {{field300.substr(0, 255), field150.substr(0, 99), "x"}}},
+        {"empty file", "", true, 1, 7, "kept", {}, {}},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.file("version.txt");
+        ASSERT_TRUE(WriteWholeFile(path, c.content));
+        check_.m_netVersion = 7;
+        check_.m_packageUrl = "kept";
+        check_.m_netVersionIsList = 0;
+        check_.m_versionList.assign(1, _LuanguageInfo{});
+        owner_.statuses.clear();
+
+        EXPECT_EQ(check_.ParseVersionFile(path.c_str()), c.parsed);
+        EXPECT_EQ(check_.m_netVersionIsList, c.isList);
+        EXPECT_EQ(check_.m_netVersion, c.netVersion);
+        EXPECT_EQ(check_.m_packageUrl, c.packageUrl);
+        EXPECT_EQ(owner_.statuses, c.statuses);
+        if (c.isList) {
+            ASSERT_EQ(check_.m_versionList.size(), c.records.size());
+            for (size_t i = 0; i < c.records.size(); ++i) {
+                EXPECT_EQ(check_.m_versionList[i].first, c.records[i][0]);
+                EXPECT_EQ(check_.m_versionList[i].second, c.records[i][1]);
+                EXPECT_EQ(check_.m_versionList[i].third, c.records[i][2]);
+            }
+        }
+        EXPECT_FALSE(FileExists(path)) << "the version file is deleted after reading";
+    }
+}
+
+TEST_F(VersionCheckTest, MissingFileIsAFailureWithoutText) {
+    EXPECT_FALSE(check_.ParseVersionFile(dir_.file("absent.txt").c_str()));
+    EXPECT_TRUE(owner_.statuses.empty());
+}
+
+TEST_F(VersionCheckTest, CheckAgainstTheServerTakesVersionAndPackage) {
+    const std::string packageUrl = http_.Url("/pkg/update.zip");
+    ServeVersionFile("20240401\r\n" + packageUrl + "\r\n");
+    http_.Start();
+
+    check_.StartVersionCheck();
+    EXPECT_EQ(check_.m_versionFileUrl, http_.Url("/UserFiles/File/corvella.txt"));
+    EXPECT_EQ(check_.m_versionCheckRunning.load(), 1);
+    EXPECT_EQ(owner_.statuses, std::vector<std::string>{kFetching});
+    EXPECT_EQ(owner_.openStates, std::vector<bool>{false});
+
+    EXPECT_EQ(PumpUntilFinished(), DOWNLOAD_RESULT_OK);
+    EXPECT_EQ(check_.m_versionCheckRunning.load(), 0);
+    EXPECT_EQ(check_.m_netVersionIsList, 0);
+    EXPECT_EQ(check_.m_netVersion, 20240401);
+    EXPECT_EQ(check_.m_packageUrl, packageUrl);
+    EXPECT_EQ(owner_.statuses, (std::vector<std::string>{kFetching, NetVersionText("20240401")}));
+    EXPECT_EQ(owner_.openStates, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(owner_.updateEnabled);
+    EXPECT_FALSE(FileExists(LocalVersionFile()));
+}
+
+TEST_F(VersionCheckTest, ListFileFromTheServerKeepsTheFetchingText) {
+    ServeVersionFile("English, 20240401, http://dl.test/en.zip\r\n"
+                     "Deutsch, 20240402, http://dl.test/de.zip\r\n");
+    http_.Start();
+    check_.StartVersionCheck();
+    EXPECT_EQ(PumpUntilFinished(), DOWNLOAD_RESULT_OK);
+    EXPECT_EQ(check_.m_netVersionIsList, 1);
+    ASSERT_EQ(check_.m_versionList.size(), 2u);
+    EXPECT_STREQ(check_.m_versionList[1].first, "Deutsch");
+    EXPECT_STREQ(check_.m_versionList[1].third, "http://dl.test/de.zip");
+    EXPECT_EQ(owner_.statuses, std::vector<std::string>{kFetching});
+    EXPECT_TRUE(owner_.updateEnabled);
+}
+
+TEST_F(VersionCheckTest, ServerErrorFailsTheCheck) {
+    ServeVersionFile("not here", 404);
+    http_.Start();
+    check_.m_packageUrl = "http://earlier/p.zip";
+    check_.StartVersionCheck();
+    EXPECT_EQ(PumpUntilFinished(), DOWNLOAD_RESULT_HTTP);
+    EXPECT_EQ(check_.m_versionCheckRunning.load(), 0);
+    EXPECT_EQ(check_.m_netVersion, -1);
+    EXPECT_EQ(check_.m_packageUrl, "http://earlier/p.zip");
+    EXPECT_EQ(owner_.statuses, (std::vector<std::string>{kFetching, kFailed}));
+    EXPECT_EQ(owner_.openStates, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(owner_.updateEnabled);
+}
+
+TEST_F(VersionCheckTest, SimpleFileWithoutPackageFailsTheCheck) {
+    ServeVersionFile("20240401\r\n");
+    http_.Start();
+    check_.StartVersionCheck();
+    EXPECT_EQ(PumpUntilFinished(), DOWNLOAD_RESULT_OK);
+    EXPECT_EQ(check_.m_netVersion, -1);
+    EXPECT_EQ(owner_.statuses, (std::vector<std::string>{kFetching, kFailed, kFailed}));
+    EXPECT_FALSE(owner_.updateEnabled);
+}
+
+TEST_F(VersionCheckTest, NoDeviceNoCheck) {
+    std::atomic<int> requests{0};
+    http_.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.status = 404;
+    });
+    http_.Start();
+    owner_.connected = false;
+    check_.StartVersionCheck();
+    EXPECT_EQ(check_.m_versionFileUrl, "");
+    EXPECT_EQ(check_.m_versionCheckRunning.load(), 0);
+    EXPECT_TRUE(owner_.statuses.empty());
+    EXPECT_TRUE(owner_.openStates.empty());
+    DownloadMessage message;
+    EXPECT_FALSE(queue_.WaitMessage(&message, 200));
+    EXPECT_EQ(requests.load(), 0);
+}
+
+TEST_F(VersionCheckTest, UrlIsKeptWhileNoDeviceIsConnected) {
+    check_.m_versionFileUrl = "http://old/UserFiles/File/corvella.txt";
+    owner_.connected = false;
+    EXPECT_EQ(check_.VersionFileUrl(), "http://old/UserFiles/File/corvella.txt");
+    owner_.connected = true;
+    EXPECT_EQ(check_.VersionFileUrl(), http_.Url("/UserFiles/File/corvella.txt"));
+}
+
+TEST_F(VersionCheckTest, StartErrorIsShownAndEndsTheCheck) {
+    EnvOverride badHost("KV_VERSION_HOST", "[");
+    check_.StartVersionCheck();
+    EXPECT_EQ(check_.m_versionCheckRunning.load(), 0);
+    EXPECT_EQ(owner_.statuses,
+              (std::vector<std::string>{
+                  kFetching, "Failed to parse the URL: http://[/UserFiles/File/corvella.txt\n"}));
+    EXPECT_EQ(owner_.openStates, (std::vector<bool>{false, true}));
+    DownloadMessage message;
+    EXPECT_FALSE(queue_.TakeMessage(&message));
+}
+
+TEST_F(VersionCheckTest, AbortedCheckStaysMarkedRunning) {
+    http_.server().Get(
+        "/UserFiles/File/corvella.txt", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(4096, "text/plain",
+                                     [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             return sink.write("2024", 4);
+                                         }
+                                         PauseUnlessStopping(http_, 20000);
+                                         return false;
+                                     });
+        });
+    http_.Start();
+    check_.StartVersionCheck();
+    DownloadMessage message;
+    ASSERT_TRUE(queue_.WaitMessage(&message, kFinishWaitMs));
+    ASSERT_EQ(message.message, WM_DOWNLOAD_STARTED);
+    download_.Abort(); // the open command does this when a package file is chosen
+    EXPECT_EQ(PumpUntilFinished(), DOWNLOAD_RESULT_ABORTED);
+    EXPECT_EQ(check_.m_versionCheckRunning.load(), 1);
+    EXPECT_EQ(owner_.statuses, std::vector<std::string>{kFetching});
+    EXPECT_EQ(check_.m_netVersion, 0);
+}
+
+} // namespace
