@@ -386,7 +386,7 @@ void CHttpDownload::EndTransfer(int result) {
         OnError(DOWNLOAD_RESULT_STATUS, 0); // ended without a final status line
         return;
     }
-    if (m_pieceUsed > 0 && !WritePiece()) {
+    if ((m_pieceUsed > 0 && !WritePiece()) || !FlushFileBuffer()) {
         OnError(m_failStage, m_failCode);
         return;
     }
@@ -489,15 +489,27 @@ size_t CHttpDownload::OnBodyData(char* data, size_t size, size_t count, void* us
 // Writes the collected piece to the file and reports it. false (the failure
 // recorded) when the file refuses it.
 bool CHttpDownload::WritePiece() {
-    if (!WriteAll(m_file, m_piece, m_pieceUsed)) {
-        SetFailure(DOWNLOAD_RESULT_READ, errno);
+    // Pieces go on to the file through a small write buffer: one system call
+    // per 1,024-byte piece would make the transfer far slower than the link.
+    if (m_fileBufferUsed + m_pieceUsed > sizeof m_fileBuffer && !FlushFileBuffer()) {
         return false;
     }
+    std::memcpy(m_fileBuffer + m_fileBufferUsed, m_piece, m_pieceUsed);
+    m_fileBufferUsed += m_pieceUsed;
     m_bytesSoFar += m_pieceUsed;
     m_pieceUsed = 0;
     ReportProgress(m_startTick, &m_lastReportTick, m_bytesSoFar, &m_bytesAtLastReport,
                    &m_lastPercentage, m_lengthKnown, m_contentLength);
     return true;
+}
+
+bool CHttpDownload::FlushFileBuffer() {
+    bool ok = m_file < 0 || WriteAll(m_file, m_fileBuffer, m_fileBufferUsed);
+    m_fileBufferUsed = 0;
+    if (!ok) {
+        SetFailure(DOWNLOAD_RESULT_READ, errno);
+    }
+    return ok;
 }
 
 int CHttpDownload::OnPrerequest(void* user, char*, char*, int, int) {
@@ -613,6 +625,10 @@ void CHttpDownload::SetFailure(uint32_t stage, intptr_t code) {
 
 void CHttpDownload::CloseFile() {
     if (m_file >= 0) {
+        if (m_fileBufferUsed > 0 && m_outcome != OUTCOME_FAILED) {
+            FlushFileBuffer(); // an aborted transfer keeps what arrived
+        }
+        m_fileBufferUsed = 0;
         close(m_file);
         m_file = -1;
     }

@@ -132,6 +132,7 @@ private:
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void SetFailure(uint32_t stage, intptr_t code);
     void CloseFile();
+    bool FlushFileBuffer();
     void CloseHandles();
 
     DownloadNotifySink* m_notify = nullptr;
@@ -167,6 +168,8 @@ private:
     int32_t m_lastPercentage = 0;
     char m_piece[PIECE_SIZE];
     size_t m_pieceUsed = 0;
+    char m_fileBuffer[64 * 1024]; // pieces not yet handed to the file
+    size_t m_fileBufferUsed = 0;
     int32_t m_outcome = 0;
     uint32_t m_failStage = 0;
     intptr_t m_failCode = 0;
