@@ -161,6 +161,7 @@ TEST(XimageTest, GreyPalettesSpanBlackToWhite) {
 TEST(XimageTest, PaletteSettersStayInsideThePalette) {
     ImagePtr image = NewImage();
     ASSERT_NE(QV_Ximage_Create(image.get(), 2, 2, 1), nullptr);
+    image->info.imageBits[0] = 0x5A; // pixels start undefined; this one is known
     const QV_RgbTriple colours[3] = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
     QV_Ximage_SetPalette(image.get(), 3, colours);
     QV_RgbQuad* palette = QV_Ximage_Palette(image.get());
@@ -173,7 +174,7 @@ TEST(XimageTest, PaletteSettersStayInsideThePalette) {
     EXPECT_EQ(palette[1].red, 1);
     EXPECT_EQ(palette[1].blue, 3);
     // The pixels right after the palette are untouched.
-    EXPECT_EQ(image->info.imageBits[0], 0);
+    EXPECT_EQ(image->info.imageBits[0], 0x5A);
 }
 
 TEST(XimageTest, ResolutionSettersKeepPixelsPerMetreInStep) {
@@ -221,8 +222,8 @@ TEST(XimageTest, CopyIsIndependentOfItsSource) {
 
     ImagePtr paletteOnly = NewImage();
     ASSERT_EQ(QV_Ximage_Copy(paletteOnly.get(), source.get(), 0, 0, 0), 1);
+    EXPECT_NE(paletteOnly->dib, source->dib);
     EXPECT_EQ(std::memcmp(paletteOnly->dib, source->dib, 40 + 1024), 0);
-    EXPECT_EQ(paletteOnly->info.imageBits[0], 0);
     EXPECT_EQ(paletteOnly->alpha, nullptr);
 }
 

@@ -1,5 +1,5 @@
 // An RGBA drawing surface for the artwork generator: anti-aliased polygon
-// fills (nonzero winding, several rings per path), strokes made of filled
+// fills (nonzero or even-odd, several rings per path), strokes made of filled
 // pieces, and PNG output through png_out.h.
 #pragma once
 
