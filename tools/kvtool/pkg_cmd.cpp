@@ -263,7 +263,8 @@ void PrintProvince(const char* title, const json& s) {
     }
     std::printf("\n");
     for (const json& e : s["entries"]) {
-        std::printf("  %-12s %u records", e["name"].get<std::string>().c_str(),
+        std::string name = e["name"].get<std::string>();
+        std::printf("  %s%*s %u records", name.c_str(), std::max(0, 12 - DisplayWidth(name)), "",
                     e["records"].get<uint32_t>());
         if (e.contains("bytes")) {
             std::printf(", %llu bytes",
