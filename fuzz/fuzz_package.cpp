@@ -9,6 +9,7 @@
 
 #include "core/alloc.h"
 #include "core/le.h"
+#include "core/log.h"
 #include "package/package_directory.h"
 #include "package/province_merge.h"
 #include "package/update_package.h"
@@ -33,10 +34,13 @@ void MergeAll(UpdatePackage* p) {
     }
 }
 
+int QuietSink(void*, const char*, int, const char*, int, int, const char*) { return 0; }
+
 void LoadAndFree(const uint8_t* data, size_t size) {
     int32_t before = g_liveBlockCount.load();
     UpdatePackage* p = LoadUpdatePackageFromMemory(data, static_cast<uint32_t>(size));
-    if (p != nullptr) {
+    // The updater merges only a section with entries.
+    if (p != nullptr && p->provinceData.entries != nullptr) {
         MergeAll(p);
     }
     FreeUpdatePackage(p);
@@ -64,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 22)) {
         return 0;
     }
+    LogSetSink(QuietSink, nullptr); // merges of damaged sections log why they fail
     LoadAndFree(data, size);
     for (uint32_t n : {520u, 320u, 304u}) {
         if (size < n) {
