@@ -73,10 +73,10 @@ int MergeProvinceData(UpdatePackage* package, const int32_t flags[PROVINCE_COUNT
                  static_cast<unsigned long long>(total));
         return 0;
     }
-    StoreLe32(block, s->stamp);
-    StoreLe32(block + 4, s->aux);
-    StoreLe32(block + 8, s->recordSize);
-    StoreLe32(block + 12, static_cast<uint32_t>(count));
+    StoreLe32(block + offsetof(ProvinceBlockHeader, stamp), s->stamp);
+    StoreLe32(block + offsetof(ProvinceBlockHeader, aux), s->aux);
+    StoreLe32(block + offsetof(ProvinceBlockHeader, recordSize), s->recordSize);
+    StoreLe32(block + offsetof(ProvinceBlockHeader, recordCount), static_cast<uint32_t>(count));
     size_t pos = PROVINCE_BLOCK_HEADER_SIZE;
     for (int i = 0; i < PROVINCE_COUNT; ++i) {
         if (chosen[i] != nullptr && chosen[i]->recordCount != 0) {

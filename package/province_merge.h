@@ -1,17 +1,31 @@
 // Province data assembly: the chosen provinces of a loaded package merged
 // into one province block, its records sorted by their key.
 //
-// Province block (little-endian words): stamp, aux, record size R, record
-// count; then the records, copied unchanged (still record-scrambled), sorted
-// by key. blockSize = 16 + R × count.
+// Province block: the header below, then the records, copied unchanged
+// (still record-scrambled) and sorted by key. blockSize = 16 + R × count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "package/province_table.h"
 #include "package/update_package.h"
 
-enum { PROVINCE_BLOCK_HEADER_SIZE = 16, PROVINCE_KEY_MIN_RECORD_SIZE = 8 };
+#pragma pack(push, 1)
+// Header of the province block (little-endian words), as the device gets it.
+struct ProvinceBlockHeader {
+    uint32_t stamp;       // build time of the province data section
+    uint32_t aux;         // the section's aux word
+    uint32_t recordSize;  // R
+    uint32_t recordCount; // records in the block
+};
+#pragma pack(pop)
+static_assert(sizeof(ProvinceBlockHeader) == 16);
+
+enum {
+    PROVINCE_BLOCK_HEADER_SIZE = sizeof(ProvinceBlockHeader),
+    PROVINCE_KEY_MIN_RECORD_SIZE = 8, // the key is read from the first 8 bytes
+};
 
 // Sort key of a record (at least 8 bytes readable): its first 8 bytes are
 // copied and unscrambled, bytes 4-7 of the copy read big-endian as W, and the
