@@ -3,9 +3,10 @@
 //
 // Sections are given in plain form (what the device finally holds); the
 // writer applies the stored transforms (running-key scramble of boot,
-// program images, GPS 1, GPS 2, OLED and fixed-province record blocks; TEA
-// encipher of the TEA sections when enciphered; directory scramble), so that
-// LoadUpdatePackage gives back exactly these contents. Producer-side tool:
+// program images, GPS 1, GPS 2, OLED and fixed-province record blocks; record
+// scramble of plain province data records; TEA encipher of the TEA sections
+// when enciphered; directory scramble), so that LoadUpdatePackage gives back
+// exactly these contents. Producer-side tool:
 // standard containers, results 1/0 with a one-line reason, no exceptions
 // escape. Any thread may call it.
 #pragma once
@@ -42,13 +43,19 @@ struct FixedProvinceSpec {
     std::vector<ProvinceEntrySpec> entries;
 };
 
-// Province data: records given as stored (their first 8 bytes already
-// record-scrambled), recordSize bytes each.
+// How the records of the province data are given.
+enum ProvinceRecordForm {
+    PROVINCE_RECORDS_STORED, // first 8 bytes already record-scrambled; stored as given
+    PROVINCE_RECORDS_PLAIN,  // in the clear; the writer record-scrambles the first 8 bytes
+};
+
+// Province data: recordSize bytes a record.
 struct ProvinceDataSpec {
     bool present = false;
     uint32_t stamp = 0;
     uint32_t aux = 0;
     uint32_t recordSize = 0;
+    ProvinceRecordForm recordForm = PROVINCE_RECORDS_STORED; // plain needs recordSize >= 8
     std::vector<ProvinceEntrySpec> entries;
 };
 
@@ -89,7 +96,8 @@ int SetPlainBuildTime(int index, std::vector<uint8_t>* plain, uint32_t seconds);
 // cannot be stored: a generation other than 520/320/304, a label over 256
 // bytes, sections that the generation lacks or over its limits, enciphering
 // outside the 520 generation, a province name over 50 bytes, records that are
-// not whole records, or a partial TEA block without allowPartialTeaBlock.
+// not whole records, plain province records under 8 bytes, or a partial TEA
+// block without allowPartialTeaBlock.
 int BuildPackageBytes(const PackageSpec& spec, std::vector<uint8_t>* out, std::string* error);
 
 // BuildPackageBytes and writes the file. 0 with *error also when it cannot be written.

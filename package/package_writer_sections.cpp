@@ -3,6 +3,7 @@
 
 #include "core/le.h"
 #include "package/package_writer_internal.h"
+#include "package/record_scramble.h"
 #include "package/running_key.h"
 #include "package/section_records.h"
 #include "package/tea.h"
@@ -105,6 +106,10 @@ int EncodeProvinceData(const PackageSpec& spec, std::vector<uint8_t>* out, std::
     if (d.recordSize == 0) {
         return Fail(error, index, "record size 0");
     }
+    const bool plain = d.recordForm == PROVINCE_RECORDS_PLAIN;
+    if (plain && d.recordSize < RECORD_SCRAMBLED_SIZE) {
+        return Fail(error, index, "plain records need a record size of at least 8");
+    }
     Append32(out, d.stamp);
     Append32(out, d.aux);
     Append32(out, d.recordSize);
@@ -115,6 +120,11 @@ int EncodeProvinceData(const PackageSpec& spec, std::vector<uint8_t>* out, std::
     for (const ProvinceEntrySpec& e : d.entries) {
         size_t at = out->size();
         out->insert(out->end(), e.records.begin(), e.records.end());
+        if (plain) {
+            for (size_t r = 0; r < e.records.size(); r += d.recordSize) {
+                RecordScramble(out->data() + at + r);
+            }
+        }
         // Each block is enciphered on its own, then the whole section again.
         if (spec.enciphered && !e.records.empty() &&
             !Encipher(spec, index, out, at, e.records.size(), error)) {

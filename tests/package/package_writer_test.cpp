@@ -4,6 +4,7 @@
 
 #include "core/le.h"
 #include "package/package_writer.h"
+#include "package/record_scramble.h"
 #include "tests/package/package_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -65,6 +66,14 @@ TEST(PackageWriter, RefusesWhatTheReaderCouldNotTakeBack) {
          "record size"},
         {"province data without entries", [](PackageSpec* s) { s->provinceData.present = true; },
          "no entries"},
+        {"plain records without room for the key",
+         [](PackageSpec* s) {
+             s->provinceData.present = true;
+             s->provinceData.recordSize = 6;
+             s->provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+             s->provinceData.entries = {{"x", Pattern(12, 1)}};
+         },
+         "at least 8"},
         {"partial TEA block",
          [](PackageSpec* s) {
              s->enciphered = true;
@@ -103,6 +112,39 @@ TEST(PackageWriter, EncipheredProvinceSectionsArePaddedToWholeBlocks) {
     EXPECT_EQ(p->provinceFixed.rawSize, 80u);
     ASSERT_EQ(p->provinceFixed.entryCount, 1u);
     EXPECT_EQ(Bytes(p->provinceFixed.entries[0].records, 12), Pattern(12, 1));
+}
+
+// Records given in the clear come back with their first 8 bytes record-
+// scrambled and the rest as given, enciphered or not.
+TEST(PackageWriter, PlainProvinceRecordsAreStoredRecordScrambled) {
+    for (bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered);
+        PackageSpec spec;
+        spec.enciphered = enciphered;
+        spec.provinceData.present = true;
+        spec.provinceData.recordSize = 24;
+        spec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+        std::vector<uint8_t> plain = Pattern(24 * 3, 5);
+        spec.provinceData.entries = {{"\xB1\xB1\xBE\xA9", plain}, {"\xC9\xCF\xBA\xA3", {}}};
+        PackagePtr p = LoadBytes(BuildOrFail(spec));
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->provinceData.entryCount, 2u);
+        std::vector<uint8_t> want = plain;
+        for (size_t r = 0; r < want.size(); r += 24) {
+            RecordScramble(want.data() + r);
+        }
+        EXPECT_NE(want, plain);
+        EXPECT_EQ(Bytes(p->provinceData.entries[0].records, 72), want);
+
+        spec.provinceData.recordForm = PROVINCE_RECORDS_STORED;
+        spec.provinceData.entries[0].records = want;
+        EXPECT_EQ(BuildOrFail(spec), BuildOrFail([&] {
+                      PackageSpec plainSpec = spec;
+                      plainSpec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+                      plainSpec.provinceData.entries[0].records = plain;
+                      return plainSpec;
+                  }()));
+    }
 }
 
 TEST(PackageWriter, BuildTimePlaces) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "package/package_writer.h"
+#include "package/province_merge.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -181,6 +182,160 @@ TEST_F(PkgCommand, BadInputGivesOneLineAndANonZeroExit) {
     ToolRun missing = Kvtool(dir_, "pkg inspect " + dir_.file("none.dkv"));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+// A package whose province data has 北京 (twice), 上海, 广东 and an unknown
+// name, records in the clear with keys that need sorting.
+class PkgMergeCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PackageSpec s;
+        s.label = "CORVELLA";
+        s.provinceData.present = true;
+        s.provinceData.stamp = 1704067199;
+        s.provinceData.aux = 9;
+        s.provinceData.recordSize = 16;
+        s.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+        s.provinceData.entries = {{"\xB1\xB1\xBE\xA9", Records(3, 1)}, // 北京
+                                  {"\xC9\xCF\xBA\xA3", Records(2, 2)}, // 上海
+                                  {"Nowhere", Records(4, 3)},
+                                  {"\xB1\xB1\xBE\xA9", Records(5, 4)},
+                                  {"\xB9\xE3\xB6\xAB", Records(1, 5)}}; // 广东
+        std::string error;
+        ASSERT_EQ(WritePackageFile(s, file_.c_str(), &error), 1) << error;
+    }
+
+    // `count` plain records of 16 bytes with descending keys.
+    static std::vector<uint8_t> Records(uint32_t count, uint8_t seed) {
+        std::vector<uint8_t> v = Bytes(16 * count, seed);
+        for (uint32_t i = 0; i < count; ++i) {
+            v[16 * i + 4] = 0;
+            v[16 * i + 5] = 0;
+            v[16 * i + 6] = static_cast<uint8_t>(seed);
+            v[16 * i + 7] = static_cast<uint8_t>(200 - 10 * i);
+        }
+        return v;
+    }
+
+    // The block MergeProvinceData makes in this process.
+    std::string Expected(std::initializer_list<int> provinces) const {
+        UpdatePackage* p = LoadUpdatePackage(file_.c_str());
+        EXPECT_NE(p, nullptr);
+        int32_t flags[PROVINCE_COUNT] = {};
+        for (int i : provinces) {
+            flags[i] = 1;
+        }
+        EXPECT_EQ(MergeProvinceData(p, flags), 1);
+        std::string block(reinterpret_cast<const char*>(p->provinceData.block),
+                          p->provinceData.blockSize);
+        FreeUpdatePackage(p);
+        return block;
+    }
+
+    TempDir dir_;
+    std::string file_ = dir_.file("p.dkv");
+};
+
+TEST_F(PkgMergeCommand, InspectListsEveryProvinceWithItsSize) {
+    ToolRun r = Kvtool(dir_, "pkg inspect --json " + file_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json d = nlohmann::json::parse(r.out)["provinceData"];
+    ASSERT_EQ(d["provinces"].size(), 34u);
+    EXPECT_EQ(d["provinces"][0]["name"], "北京");
+    EXPECT_EQ(d["provinces"][0]["records"], 3); // the first 北京 entry
+    EXPECT_EQ(d["provinces"][0]["bytes"], 48);
+    EXPECT_EQ(d["provinces"][27]["name"], "广东");
+    EXPECT_EQ(d["provinces"][27]["bytes"], 16);
+    EXPECT_EQ(d["provinces"][33]["name"], "台湾");
+    EXPECT_EQ(d["provinces"][33]["present"], false);
+    EXPECT_EQ(d["provinces"][33]["bytes"], 0);
+    EXPECT_EQ(d["entries"][2]["province"], nullptr); // unknown name
+    EXPECT_EQ(d["entries"][3]["province"], nullptr); // second 北京, never used
+    EXPECT_EQ(d["entries"][3]["bytes"], 80);
+    EXPECT_EQ(d["entries"][4]["province"], 27);
+
+    ToolRun text = Kvtool(dir_, "pkg inspect " + file_);
+    ASSERT_EQ(text.exitCode, 0);
+    EXPECT_NE(text.out.find("北京"), std::string::npos);
+    EXPECT_NE(text.out.find("         3           48"), std::string::npos) << text.out;
+}
+
+TEST_F(PkgMergeCommand, WritesTheBlockOfTheChosenProvinces) {
+    const struct {
+        std::string args;
+        std::initializer_list<int> provinces;
+        const char* summary;
+    } cases[] = {
+        {"--provinces 北京,上海", {0, 1}, "5 records of 2 provinces, 96 bytes"},
+        {"--provinces '27, 0 ,西藏'", {0, 27, 13}, "4 records of 2 provinces, 80 bytes"},
+        {"--all",
+         {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33},
+         "6 records of 3 provinces, 112 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out = dir_.file("block.bin");
+        ToolRun r = Kvtool(dir_, "pkg merge " + file_ + " " + c.args + " --out " + out);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        EXPECT_EQ(ReadWholeFile(out), Expected(c.provinces));
+    }
+}
+
+TEST_F(PkgMergeCommand, BadChoicesAreUsageErrors) {
+    const struct {
+        std::string args;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"--provinces 北京,火星", 2, "unknown province \"火星\""},
+        {"--provinces 34", 2, "not 0 to 33"},
+        {"--provinces 北京,,上海", 2, "empty name"},
+        {"--provinces 北京 --all", 2, "either --provinces or --all"},
+        {"", 2, "either --provinces or --all"},
+    };
+    std::string out = dir_.file("block.bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun r = Kvtool(dir_, "pkg merge " + file_ + " " + c.args + " --out " + out);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(ReadWholeFile(out).empty());
+    }
+    PackageSpec none;
+    none.sections[PACKAGE_SECTION_BOOT] = Bytes(16, 1);
+    std::string error;
+    ASSERT_EQ(WritePackageFile(none, dir_.file("none.dkv").c_str(), &error), 1) << error;
+    ToolRun r = Kvtool(dir_, "pkg merge " + dir_.file("none.dkv") + " --all --out " + out);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no usable province data"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadWholeFile(out).empty());
+}
+
+TEST_F(PkgCommand, ProvinceRecordsInTheClearFromTheManifest) {
+    const char* manifest = R"({"provinceData": {"stamp": 1, "recordSize": 16,
+        "recordForm": "plain", "entries": [{"name": "广东", "records": "gd.rec"}]}})";
+    ASSERT_TRUE(WriteWholeFile(dir_.file("m.json"), manifest));
+    ToolRun r = Kvtool(dir_, "pkg build " + dir_.file("m.json") + " " + dir_.file("out.dkv"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    PackageSpec s;
+    s.provinceData.present = true;
+    s.provinceData.stamp = 1;
+    s.provinceData.recordSize = 16;
+    s.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+    s.provinceData.entries = {{"\xB9\xE3\xB6\xAB", Bytes(64, 6)}};
+    std::vector<uint8_t> want;
+    std::string error;
+    ASSERT_EQ(BuildPackageBytes(s, &want, &error), 1) << error;
+    EXPECT_EQ(ReadWholeFile(dir_.file("out.dkv")), std::string(want.begin(), want.end()));
+
+    ASSERT_TRUE(
+        WriteWholeFile(dir_.file("bad.json"), R"({"provinceData": {"recordForm": "clear"}})"));
+    ToolRun bad = Kvtool(dir_, "pkg build " + dir_.file("bad.json") + " " + dir_.file("x.dkv"));
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("recordForm"), std::string::npos) << bad.err;
 }
 
 } // namespace

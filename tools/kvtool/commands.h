@@ -16,6 +16,9 @@ void AddVersionCommand(CLI::App& app);
 // pkg inspect FILE [--json], pkg build MANIFEST OUT (tools/kvtool/pkg_cmd.cpp).
 void AddPkgCommands(CLI::App& app);
 void AddNetCommands(CLI::App& app); // check, serve
+// pkg merge FILE (--provinces LIST | --all) --out BLOCK, added to the pkg group
+// (tools/kvtool/pkg_merge_cmd.cpp).
+void AddPkgMergeCommand(CLI::App& pkg);
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
 // from its callback after printing its one-line error to stderr; main()'s

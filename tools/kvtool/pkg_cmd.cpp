@@ -1,4 +1,5 @@
 // kvtool pkg inspect / pkg build: package files from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 #include "core/text_codec.h"
 #include "package/package_directory.h"
 #include "package/package_writer.h"
+#include "package/province_lookup.h"
+#include "package/province_table.h"
 #include "package/update_package.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/pkg_manifest.h"
@@ -149,6 +152,38 @@ json Entries(const ProvinceEntry* entries, uint32_t count) {
     return list;
 }
 
+// The province data entries, each with its bytes and the table province it
+// serves (null when its name is in no table entry, or an earlier entry of
+// the same name serves it).
+json DataEntries(const ProvinceSection& s) {
+    json list = json::array();
+    for (uint32_t i = 0; i < s.entryCount; ++i) {
+        const ProvinceEntry& e = s.entries[i];
+        int province = ProvinceIndexOfName(e.name);
+        json served =
+            province >= 0 && FindProvinceEntry(&s, province) == &e ? json(province) : json(nullptr);
+        list.push_back({{"name", Utf8(e.name, sizeof e.name)},
+                        {"records", e.recordCount},
+                        {"bytes", static_cast<uint64_t>(e.recordCount) * s.recordSize},
+                        {"province", served}});
+    }
+    return list;
+}
+
+// Every table province as the merge and the province dialog see it.
+json Provinces(const ProvinceSection& s) {
+    json list = json::array();
+    for (int i = 0; i < PROVINCE_COUNT; ++i) {
+        const ProvinceEntry* e = FindProvinceEntry(&s, i);
+        list.push_back({{"index", i},
+                        {"name", Utf8(kProvinceTable[i], PROVINCE_TABLE_NAME_SIZE)},
+                        {"present", e != nullptr},
+                        {"records", e != nullptr ? e->recordCount : 0},
+                        {"bytes", ProvinceByteSize(&s, i)}});
+    }
+    return list;
+}
+
 json Describe(const std::string& file, const PackageDirectory& dir, const UpdatePackage& p) {
     json j;
     j["file"] = file;
@@ -196,14 +231,27 @@ json Describe(const std::string& file, const PackageDirectory& dir, const Update
             {"entries", Entries(p.provinceFixed.entries, p.provinceFixed.entryCount)}};
     }
     if (p.provinceData.raw != nullptr) {
-        j["provinceData"] = {
-            {"stamp", p.provinceData.stamp},
-            {"date", StampDate(p.provinceData.stamp)},
-            {"aux", p.provinceData.aux},
-            {"recordSize", p.provinceData.recordSize},
-            {"entries", Entries(p.provinceData.entries, p.provinceData.entryCount)}};
+        j["provinceData"] = {{"stamp", p.provinceData.stamp},
+                             {"date", StampDate(p.provinceData.stamp)},
+                             {"aux", p.provinceData.aux},
+                             {"recordSize", p.provinceData.recordSize},
+                             {"entries", DataEntries(p.provinceData)},
+                             {"provinces", Provinces(p.provinceData)}};
     }
     return j;
+}
+
+// Terminal columns of UTF-8 text: two for each CJK character, one otherwise.
+int DisplayWidth(const std::string& utf8) {
+    int width = 0;
+    for (unsigned char c : utf8) {
+        if (c < 0x80) {
+            width += 1;
+        } else if (c >= 0xC0) {
+            width += c >= 0xE0 ? 2 : 1;
+        }
+    }
+    return width;
 }
 
 void PrintProvince(const char* title, const json& s) {
@@ -215,8 +263,14 @@ void PrintProvince(const char* title, const json& s) {
     }
     std::printf("\n");
     for (const json& e : s["entries"]) {
-        std::printf("  %-12s %u records\n", e["name"].get<std::string>().c_str(),
+        std::string name = e["name"].get<std::string>();
+        std::printf("  %s%*s %u records", name.c_str(), std::max(0, 12 - DisplayWidth(name)), "",
                     e["records"].get<uint32_t>());
+        if (e.contains("bytes")) {
+            std::printf(", %llu bytes",
+                        static_cast<unsigned long long>(e["bytes"].get<uint64_t>()));
+        }
+        std::printf("\n");
     }
 }
 
@@ -255,6 +309,15 @@ void PrintText(const json& j) {
     }
     if (j.contains("provinceData")) {
         PrintProvince("province data", j["provinceData"]);
+        std::printf("provinces (first matching entry)\n  %-3s %-10s %10s %12s\n", "#", "name",
+                    "records", "bytes");
+        for (const json& e : j["provinceData"]["provinces"]) {
+            std::printf("  %-3d %s%*s %10u %12llu\n", e["index"].get<int>(),
+                        e["name"].get<std::string>().c_str(),
+                        std::max(0, 10 - DisplayWidth(e["name"].get<std::string>())), "",
+                        e["records"].get<uint32_t>(),
+                        static_cast<unsigned long long>(e["bytes"].get<uint64_t>()));
+        }
     }
 }
 
@@ -317,4 +380,6 @@ void AddPkgCommands(CLI::App& app) {
     build->add_option("MANIFEST", manifest, "manifest file (see README)")->required();
     build->add_option("OUT", out, "package file to write")->required();
     build->callback([] { Build(manifest, out); });
+
+    AddPkgMergeCommand(*pkg);
 }

@@ -47,11 +47,12 @@ public:
         }
         if (m.contains("provinceData")) {
             const json& d = m.at("provinceData");
-            Object(d, "provinceData", {"stamp", "aux", "recordSize", "entries"});
+            Object(d, "provinceData", {"stamp", "aux", "recordSize", "recordForm", "entries"});
             spec->provinceData.present = true;
             spec->provinceData.stamp = Number(d, "stamp", 0);
             spec->provinceData.aux = Number(d, "aux", 0);
             spec->provinceData.recordSize = Number(d, "recordSize", 0);
+            spec->provinceData.recordForm = RecordForm(d);
             spec->provinceData.entries = Entries(d, "provinceData");
         }
     }
@@ -87,6 +88,20 @@ private:
             throw ManifestError(std::string(key) + ": expected true or false");
         }
         return j.at(key).get<bool>();
+    }
+
+    static ProvinceRecordForm RecordForm(const json& d) {
+        if (!d.contains("recordForm")) {
+            return PROVINCE_RECORDS_STORED;
+        }
+        const json& v = d.at("recordForm");
+        if (v == "stored") {
+            return PROVINCE_RECORDS_STORED;
+        }
+        if (v == "plain") {
+            return PROVINCE_RECORDS_PLAIN;
+        }
+        throw ManifestError("provinceData.recordForm: \"stored\" or \"plain\"");
     }
 
     static std::string Gbk(const std::string& utf8, const std::string& where) {
