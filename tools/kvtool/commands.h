@@ -15,6 +15,10 @@ enum KvtoolExit {
 void AddVersionCommand(CLI::App& app);
 // pkg inspect FILE [--json], pkg build MANIFEST OUT (tools/kvtool/pkg_cmd.cpp).
 void AddPkgCommands(CLI::App& app);
+// info [--device PATH] [--json], report FILE [--device PATH] (tools/kvtool/device_cmd.cpp).
+void AddDeviceCommands(CLI::App& app);
+// config show|set [--device PATH] ... (tools/kvtool/config_cmd.cpp).
+void AddConfigCommands(CLI::App& app);
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
 // from its callback after printing its one-line error to stderr; main()'s

@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     AddVersionCommand(app);
     AddPkgCommands(app);
+    AddDeviceCommands(app);
+    AddConfigCommands(app);
     CLI11_PARSE(app, argc, argv);
     return KVTOOL_OK;
 }
