@@ -22,7 +22,9 @@ enum {
 int KV_Machine_connect(MachineContext* context, const char* path);
 
 // The information read: fills the context from the device. Failed reads
-// leave their fields cleared or at their defaults and do not end the read.
+// leave their fields cleared or at their defaults (flash size 8 MiB) and do
+// not end the read. A data section whose build-time word is erased
+// (0xFFFFFFFF) gets no stamp.
 // 0 without context, channel or link, or when the client check refuses the
 // device (the refuse command has then been sent); else 1.
 int KV_Machine_readInfo(MachineContext* context);

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr uint32_t ERASED_WORD = 0xFFFFFFFFu;
+
 int Connected(const MachineContext* context) {
     return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
 }
@@ -58,7 +60,10 @@ void ReadStamp(MachineContext* context, uint32_t address, uint32_t size, uint32_
     }
     uint8_t page[SETTINGS_PAGE_SIZE];
     uint32_t modeFlag = context->mainSetting.dataModeFlag == 0 ? 1 : 0;
-    if (KV_Machine_readRegion(context, address, page, sizeof(page), modeFlag)) {
+    // An erased word is no build time: taken as one it would date the data
+    // in 2106 and make every package look older than the device's data.
+    if (KV_Machine_readRegion(context, address, page, sizeof(page), modeFlag) &&
+        LoadLe32(page + wordOffset) != ERASED_WORD) {
         EpochToCalendar(LoadLe32(page + wordOffset), stamp);
     }
 }
