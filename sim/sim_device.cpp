@@ -12,6 +12,7 @@
 
 #include "core/alloc.h"
 #include "sim/sim_internal.h"
+#include "sim/sim_preset.h"
 
 namespace {
 
@@ -170,6 +171,10 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
     SimDevice_setFault(device, &config->fault);
 
     *result = SimFlashOpen(device, config->flashFile, config->flashSize);
+    if (*result == SIM_OK && config->preset != nullptr &&
+        !SimDevice_applyPreset(device, config->preset)) {
+        *result = SIM_ERROR_PRESET;
+    }
     if (*result == SIM_OK) {
         device->wakeFd = eventfd(0, EFD_CLOEXEC);
         *result = device->wakeFd >= 0 ? SIM_OK : SIM_ERROR_SOCKET;
@@ -225,6 +230,8 @@ const char* SimDevice_errorText(int32_t error) {
         return "out of memory";
     case SIM_ERROR_THREAD:
         return "the device thread could not be started";
+    case SIM_ERROR_PRESET:
+        return "unknown preset, or the flash is too small for it";
     default:
         return "unknown error";
     }

@@ -59,6 +59,8 @@ struct SimConfig {
     int32_t recordTraffic;  // 1: keep every report for SimDevice_report
     int32_t logCommands;    // 1: one LogWrite line per command
     SimFault fault;         // fault in force from the start
+    const char* preset;     // null: flash as it is; else a preset (sim/sim_preset.h) written
+                            // over the whole flash before the socket appears
 };
 
 enum {
@@ -77,6 +79,7 @@ enum {
     SIM_ERROR_FLASH_FILE = -5, // the flash file cannot be opened, sized or mapped
     SIM_ERROR_NO_MEMORY = -6,
     SIM_ERROR_THREAD = -7,
+    SIM_ERROR_PRESET = -8, // unknown preset, or the flash is too small for it
 };
 
 // Defaults: boot version 1046, 8 MiB in memory, no recording, no log, no fault.

@@ -130,4 +130,39 @@ TEST(Kvsim, BadValuesEndWithAUsageError) {
     EXPECT_NE(lstat(dir.file("s").c_str(), &st), 0);
 }
 
+TEST(Kvsim, PresetsAreListedAndChecked) {
+    TempDir dir;
+    pid_t pid = Spawn({"--help"}, dir.file("out"));
+    ASSERT_EQ(WaitExit(pid), 0);
+    std::string help = ReadWholeFile(dir.file("out"));
+    for (const char* name : {"--preset", "blank", "p502-l5", "p502-l4", "p502-l3", "p16-l3",
+                             "p16-l2", "p16-l1", "fixed-l2"}) {
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    }
+    const std::vector<std::vector<std::string>> bad = {
+        {"--socket", dir.file("s"), "--preset", "p99"},
+        {"--socket", dir.file("s"), "--preset", "fixed-l2", "--flash-size", "1MiB"},
+    };
+    for (const auto& args : bad) {
+        EXPECT_EQ(WaitExit(Spawn(args, dir.file("out"))), 2) << args[3];
+        EXPECT_NE(ReadWholeFile(dir.file("out")).find("--preset"), std::string::npos);
+    }
+}
+
+TEST(Kvsim, APresetIsInTheFlashFileBeforeTheSocketAppears) {
+    TempDir dir;
+    std::string socket = dir.file("dev.sock");
+    pid_t pid = Spawn(
+        {"--socket", socket, "--quiet", "--preset", "p16-l2", "--flash", dir.file("flash.bin")},
+        dir.file("out"));
+    ASSERT_TRUE(WaitForPath(socket, true));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 0);
+    std::string flash = ReadWholeFile(dir.file("flash.bin"));
+    ASSERT_EQ(flash.size(), 8u * 1024 * 1024);
+    EXPECT_EQ(flash.substr(0x16000 + 8, 4), "KQ12"); // boardId of the MainSetting
+    EXPECT_EQ(flash.substr(0x18000, 17), "Corvella/Tinhound");
+    EXPECT_NE(ReadWholeFile(dir.file("out")).find("preset p16-l2"), std::string::npos);
+}
+
 } // namespace

@@ -33,6 +33,9 @@ int Run(const SimConfig& config) {
                 config.socketPath, config.bootVersion, config.flashSize,
                 config.flashFile != nullptr ? "file " : "in memory",
                 config.flashFile != nullptr ? config.flashFile : "");
+    if (config.preset != nullptr) {
+        std::printf("kvsim: flash written from preset %s\n", config.preset);
+    }
     if (config.fault.kind != SIM_FAULT_NONE) {
         std::printf("kvsim: fault %s on %s\n", SimFault_kindName(config.fault.kind),
                     config.fault.command != 0 ? "the targeted command" : "every command");
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
     KvsimOptions options;
     AddDeviceOptions(app, options);
     AddFaultOptions(app, options);
+    AddPresetOptions(app, options);
     CLI11_PARSE(app, argc, argv);
 
     SimConfig config;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common_z85/kv_protocol.h"
+#include "sim/sim_preset.h"
 
 namespace {
 
@@ -84,6 +85,15 @@ void AddFaultOptions(CLI::App& app, KvsimOptions& options) {
         ->group("Fault injection");
 }
 
+void AddPresetOptions(CLI::App& app, KvsimOptions& options) {
+    std::string help = "Write a ready-made flash image at start (replacing what --flash FILE "
+                       "holds):";
+    for (int32_t i = 0; i < SimPreset_count(); ++i) {
+        help += std::string("\n  ") + SimPreset_name(i) + ": " + SimPreset_description(i);
+    }
+    app.add_option("--preset", options.preset, help)->type_name("NAME")->group("Flash contents");
+}
+
 bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* error) {
     SimDevice_defaultConfig(config);
     config->socketPath = options.socketPath.c_str();
@@ -96,6 +106,19 @@ bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* 
     config->flashSize = static_cast<uint32_t>(options.flashSize);
     config->bootVersion = options.bootVersion;
     config->logCommands = options.quiet ? 0 : 1;
+    if (!options.preset.empty()) {
+        int32_t preset = SimPreset_find(options.preset.c_str());
+        if (preset < 0) {
+            *error = "unknown --preset: " + options.preset + " (see --help)";
+            return false;
+        }
+        if (config->flashSize < SimPreset_minFlashSize(preset)) {
+            *error = "--preset " + options.preset + " needs a flash of at least " +
+                     std::to_string(SimPreset_minFlashSize(preset)) + " bytes";
+            return false;
+        }
+        config->preset = options.preset.c_str();
+    }
     if (options.faultKind.empty()) {
         return true;
     }

@@ -21,12 +21,15 @@ struct KvsimOptions {
     uint32_t faultSkip = 0;
     uint32_t faultTimes = 0;
     uint32_t faultValue = 0;
+    std::string preset;
 };
 
 // The device options (socket, flash, boot version, log).
 void AddDeviceOptions(CLI::App& app, KvsimOptions& options);
 // The fault injection options.
 void AddFaultOptions(CLI::App& app, KvsimOptions& options);
+// The flash contents option (--preset).
+void AddPresetOptions(CLI::App& app, KvsimOptions& options);
 
 // Fills `config` from the options (the strings stay owned by `options`).
 // Returns false with a one-line reason in `error` for values out of range.

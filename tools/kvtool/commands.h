@@ -19,6 +19,10 @@ void AddNetCommands(CLI::App& app); // check, serve
 // pkg merge FILE (--provinces LIST | --all) --out BLOCK, added to the pkg group
 // (tools/kvtool/pkg_merge_cmd.cpp).
 void AddPkgMergeCommand(CLI::App& pkg);
+// info [--device PATH] [--json], report FILE [--device PATH] (tools/kvtool/device_cmd.cpp).
+void AddDeviceCommands(CLI::App& app);
+// config show|set [--device PATH] ... (tools/kvtool/config_cmd.cpp).
+void AddConfigCommands(CLI::App& app);
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
 // from its callback after printing its one-line error to stderr; main()'s

@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     AddVersionCommand(app);
     AddPkgCommands(app);
     AddNetCommands(app);
+    AddDeviceCommands(app);
+    AddConfigCommands(app);
     CLI11_PARSE(app, argc, argv);
     return KVTOOL_OK;
 }

@@ -1,0 +1,60 @@
+// Connecting a device context and reading what the device's flash holds:
+// boot version, flash size, MainSetting, settings pages, client page and the
+// build times of the data sections; the texts made from them and the text
+// report. All functions run on the caller's thread and need the caller to
+// serialise device operations on one context.
+#pragma once
+
+#include <cstdint>
+
+#include "common_z85/machine_context.h"
+
+enum {
+    BOARD_NAME_SIZE = 5,       // four characters and the NUL
+    CLIENT_TEXT_SIZE = 100,    // KV_Machine_clientName's buffer
+    UPDATE_TOOL_TEXT_SIZE = 4, // one GBK character and the NUL
+};
+
+// Fails (0) without context or channel. Closes a link the channel holds,
+// opens a new one on `path` (stored in the channel, null when it failed) and,
+// when it opened, reads the information. 1 only when the link opened and the
+// read succeeded; after a refused client the new link stays open.
+int KV_Machine_connect(MachineContext* context, const char* path);
+
+// The information read: fills the context from the device. Failed reads
+// leave their fields cleared or at their defaults (flash size 8 MiB) and do
+// not end the read. A data section whose build-time word is erased
+// (0xFFFFFFFF) gets no stamp.
+// 0 without context, channel or link, or when the client check refuses the
+// device (the refuse command has then been sent); else 1.
+int KV_Machine_readInfo(MachineContext* context);
+
+// The MainSetting's boardId as text: at most four characters, fewer when a
+// NUL comes first, cut to size - 1. Nothing for a null buffer or size 0.
+void KV_Machine_boardName(const MachineContext* context, char* buffer, int32_t size);
+
+// The client name of the client page into `out` (CLIENT_TEXT_SIZE bytes):
+// its bytes up to the first pair of 0xFF bytes, at most 100, up to their
+// first NUL, cut to 99 characters. GBK, as stored.
+void KV_Machine_clientName(const MachineContext* context, char* out);
+
+// Into `out` (UPDATE_TOOL_TEXT_SIZE bytes), GBK: "错" when the MainSetting
+// lacks its tag, else "有" when an update tool is installed, else "无".
+void KV_Machine_updateToolText(const MachineContext* context, char* out);
+
+// Writes the twelve-line report of the context to `path` (created or
+// truncated, LF line ends, GBK as stored). 1 when the file was created and
+// written; 0 (nothing written) when it cannot be created.
+int KV_Machine_saveInfoText(const char* path, const MachineContext* context);
+
+// Where the voice, radar-mute and GPS data lie: from the MainSetting, or the
+// fixed places when none was found (settingsDefaulted).
+struct DataSectionPlaces {
+    uint32_t voiceAddr;
+    uint32_t voiceSize;
+    uint32_t radarMuteAddr;
+    uint32_t radarMuteSize;
+    uint32_t gpsAddr;
+    uint32_t gpsSize;
+};
+void KV_Machine_dataSections(const MachineContext* context, DataSectionPlaces* out);

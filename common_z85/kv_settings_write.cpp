@@ -1,0 +1,84 @@
+#include "common_z85/kv_settings_write.h"
+
+#include "common_z85/flash_map.h"
+#include "common_z85/kv_info.h"
+#include "common_z85/kv_region.h"
+#include "common_z85/param_page.h"
+#include "common_z85/settings_blocks.h"
+#include "core/log.h"
+
+namespace {
+
+const char kLogSource[] = "..\\common_z85\\KV_Machine";
+
+int Connected(const MachineContext* context) {
+    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
+}
+
+} // namespace
+
+int KV_Machine_writeParam(const ParamPage* page, MachineContext* context) {
+    if (context == nullptr) {
+        return 0;
+    }
+    if (page != nullptr) {
+        context->paramPage = *page;
+    }
+    if (!ParamPage_seal(&context->paramPage, context->paramVersion)) {
+        LogWrite(kLogSource, __LINE__, __func__, "param page layout %d cannot be written",
+                 context->paramVersion);
+        return 0;
+    }
+    uint32_t address = ParamPageAddress(context->layout502);
+    int ok = KV_Machine_writeRegion(SETTINGS_PAGE_SIZE, context, address, context->paramPage.bytes,
+                                    0, 0);
+    LogWrite(kLogSource, __LINE__, __func__, "write param page (layout %d) at 0x%05X: %s",
+             context->paramVersion, address, ok ? "ok" : "failed");
+    return ok;
+}
+
+int KV_Machine_writeMainSetting(const MainSetting* block, const ExtSetting* extension,
+                                MachineContext* context, int32_t layout502) {
+    if (context == nullptr) {
+        return 0;
+    }
+    if (block == nullptr) {
+        block = &context->mainSetting;
+    }
+    uint32_t address = MainSettingAddress(layout502);
+    if (!MainSetting_hasTag(block)) {
+        LogWrite(kLogSource, __LINE__, __func__,
+                 "main setting without its tag not written at 0x%05X", address);
+        return 0;
+    }
+    SettingsPages pages;
+    SettingsPages_build(&pages, block, extension, &context->reservedPage);
+    int ok = KV_Machine_writeRegion(SETTINGS_PAGES_SIZE, context, address, pages.bytes, 0, 0);
+    LogWrite(kLogSource, __LINE__, __func__, "write settings pages (%s extension) at 0x%05X: %s",
+             ExtSetting_hasTag(extension) ? "with" : "no", address, ok ? "ok" : "failed");
+    return ok;
+}
+
+int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edited) {
+    if (!Connected(context)) {
+        return SETTINGS_WRITE_NOT_CONNECTED;
+    }
+    if (context->paramVersion < PARAM_LAYOUT_MIN || context->paramVersion > PARAM_LAYOUT_MAX) {
+        return SETTINGS_WRITE_NO_LAYOUT;
+    }
+    // Copies: the information read below refills the context.
+    ExtSetting extension = context->extSetting;
+    int paramOk = KV_Machine_writeParam(edited, context);
+    int pagesOk = 1;
+    if (MainSetting_hasTag(&context->mainSetting)) {
+        pagesOk = KV_Machine_writeMainSetting(nullptr, &extension, context, context->layout502);
+    }
+    KV_Machine_readInfo(context);
+    if (Connected(context)) {
+        KV_Machine_finish(context->channel);
+    }
+    if (!paramOk) {
+        return SETTINGS_WRITE_PARAM_FAILED;
+    }
+    return pagesOk ? SETTINGS_WRITE_OK : SETTINGS_WRITE_PAGES_FAILED;
+}

@@ -1,0 +1,338 @@
+// kvtool config show / config set: the device's user settings, with the same
+// refusals, confirmation and write-back as the settings dialog.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <strings.h>
+#include <unistd.h>
+
+#include "common_z85/kv_settings_write.h"
+#include "common_z85/settings_model.h"
+#include "tools/kvtool/commands.h"
+#include "tools/kvtool/device_open.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct SetOptions {
+    DeviceOptions device;
+    std::vector<std::string> bands; // KEY=on|off
+    std::string showFrequency;
+    std::string miles;
+    std::string timeZone;
+    std::string brightStart;
+    std::string brightEnd;
+    bool yes = false;
+};
+
+std::string RefusalText(int32_t check, const MachineContext* context) {
+    char text[256];
+    SettingsModel_refusalText(check, context, text, sizeof(text));
+    return text;
+}
+
+// 1 on, 0 off, -1 neither.
+int ParseSwitch(const std::string& text) {
+    for (const char* on : {"on", "1", "yes", "true"}) {
+        if (strcasecmp(text.c_str(), on) == 0) {
+            return 1;
+        }
+    }
+    for (const char* off : {"off", "0", "no", "false"}) {
+        if (strcasecmp(text.c_str(), off) == 0) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// A whole decimal number with an optional sign; false for anything else.
+bool ParseNumber(const std::string& text, int32_t* out) {
+    if (text.empty() || text.size() > 6) {
+        return false;
+    }
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || end == text.c_str()) {
+        return false;
+    }
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+[[noreturn]] void Usage(const std::string& message) {
+    DeviceCommandFail("config set", KVTOOL_USAGE, message);
+}
+
+// Checks the refusals of the settings command; returns the check (allowed or
+// confirmation needed) when editing may go on.
+int32_t CheckEditable(const char* command, const MachineContext* context) {
+    int32_t check = SettingsModel_checkCommand(context);
+    switch (check) {
+    case SETTINGS_REFUSED_NOT_CONNECTED:
+        DeviceCommandFail(command, KVTOOL_NO_DEVICE, RefusalText(check, context));
+    case SETTINGS_REFUSED_NO_LAYOUT:
+    case SETTINGS_REFUSED_TOOL_TOO_OLD:
+        DeviceCommandFail(command, KVTOOL_FAILED, RefusalText(check, context));
+    default:
+        return check;
+    }
+}
+
+SettingsModel Decode(const char* command, const MachineContext* context) {
+    SettingsModel model;
+    int32_t result = SettingsModel_decode(&context->paramPage, context->paramVersion, &model);
+    if (result == SETTINGS_TOO_MANY_BANDS) {
+        DeviceCommandFail(command, KVTOOL_FAILED,
+                          "the settings page counts more bands than it can hold; not editable");
+    }
+    if (result != SETTINGS_OK) {
+        DeviceCommandFail(command, KVTOOL_FAILED, RefusalText(SETTINGS_REFUSED_NO_LAYOUT, context));
+    }
+    return model;
+}
+
+std::string Switch(int32_t offered, int32_t value) {
+    return offered ? (value ? "on" : "off") : "not offered";
+}
+
+std::string Number(int32_t offered, int32_t value, const char* range) {
+    return offered ? std::to_string(value) + range : "not offered";
+}
+
+void Show(const DeviceOptions& options, bool asJson) {
+    DeviceHandle device = OpenDeviceForCommand("config show", options);
+    int32_t check = CheckEditable("config show", device.get());
+    SettingsModel m = Decode("config show", device.get());
+    if (asJson) {
+        json bands = json::array();
+        for (int32_t i = 0; i < m.bandCount; ++i) {
+            const SettingsBand& b = m.bands[i];
+            json band = {{"index", i},
+                         {"key", b.key},
+                         {"label", b.label},
+                         {"on", b.enabled != 0},
+                         {"column", b.column}};
+            if (b.hasRange) {
+                band["lowMHz"] = b.lowMHz;
+                band["highMHz"] = b.highMHz;
+            }
+            bands.push_back(band);
+        }
+        auto option = [](int32_t offered, json value) { return offered ? value : json(nullptr); };
+        json out = {
+            {"layout", m.layout},
+            {"radarState", m.radarState},
+            {"needsConfirmation", check == SETTINGS_CONFIRM_RADAR_DEFAULTS},
+            {"bands", bands},
+            {"showFrequency", option(m.showFrequencyOffered, m.showFrequency != 0)},
+            {"miles", option(m.milesOffered, m.miles != 0)},
+            {"timeZone", option(m.timeZoneOffered, m.timeZone)},
+            {"brightStart", option(m.brightStartOffered, m.brightStart)},
+            {"brightEnd", option(m.brightEndOffered, m.brightEnd)},
+        };
+        std::printf("%s\n", out.dump(2).c_str());
+        return;
+    }
+    std::printf("settings layout   %d\n", m.layout);
+    std::printf("radar state       %d%s\n", m.radarState,
+                check == SETTINGS_CONFIRM_RADAR_DEFAULTS ? " (band data are defaults)" : "");
+    std::printf("bands\n");
+    for (int32_t i = 0; i < m.bandCount; ++i) {
+        const SettingsBand& b = m.bands[i];
+        std::printf("  %2d  %-6s %-4s %s\n", i, b.key, b.enabled ? "on" : "off", b.label);
+    }
+    std::printf("%-17s %s\n", "show frequency",
+                Switch(m.showFrequencyOffered, m.showFrequency).c_str());
+    std::printf("%-17s %s\n", "miles", Switch(m.milesOffered, m.miles).c_str());
+    std::printf("%-17s %s\n", "time zone", Number(m.timeZoneOffered, m.timeZone, "").c_str());
+    std::printf("%-17s %s\n", "bright start",
+                Number(m.brightStartOffered, m.brightStart, " (3~10)").c_str());
+    std::printf("%-17s %s\n", "bright end",
+                Number(m.brightEndOffered, m.brightEnd, " (15~23)").c_str());
+}
+
+// The values as given, before the device is asked: bad syntax is a usage
+// error that never reaches the device.
+struct Edits {
+    std::vector<std::pair<std::string, int>> bands;
+    int showFrequency = -1;
+    int miles = -1;
+    bool hasTimeZone = false;
+    int32_t timeZone = 0;
+    bool hasBrightStart = false;
+    int32_t brightStart = 0;
+    bool hasBrightEnd = false;
+    int32_t brightEnd = 0;
+};
+
+Edits ParseEdits(const SetOptions& o) {
+    Edits e;
+    for (const std::string& band : o.bands) {
+        size_t eq = band.find('=');
+        int on = eq == std::string::npos ? -1 : ParseSwitch(band.substr(eq + 1));
+        if (eq == 0 || on < 0) {
+            Usage("--band takes KEY=on or KEY=off (KEY: a band key or index from config show): " +
+                  band);
+        }
+        e.bands.emplace_back(band.substr(0, eq), on);
+    }
+    if (!o.showFrequency.empty() && (e.showFrequency = ParseSwitch(o.showFrequency)) < 0) {
+        Usage("--show-frequency takes on or off: " + o.showFrequency);
+    }
+    if (!o.miles.empty() && (e.miles = ParseSwitch(o.miles)) < 0) {
+        Usage("--miles takes on or off: " + o.miles);
+    }
+    if ((e.hasTimeZone = !o.timeZone.empty()) && !ParseNumber(o.timeZone, &e.timeZone)) {
+        Usage("--time-zone takes whole hours from -12 to 13: " + o.timeZone);
+    }
+    if ((e.hasBrightStart = !o.brightStart.empty()) &&
+        !ParseNumber(o.brightStart, &e.brightStart)) {
+        Usage("--bright-start takes an hour from 3 to 10: " + o.brightStart);
+    }
+    if ((e.hasBrightEnd = !o.brightEnd.empty()) && !ParseNumber(o.brightEnd, &e.brightEnd)) {
+        Usage("--bright-end takes an hour from 15 to 23: " + o.brightEnd);
+    }
+    if (e.bands.empty() && e.showFrequency < 0 && e.miles < 0 && !e.hasTimeZone &&
+        !e.hasBrightStart && !e.hasBrightEnd) {
+        Usage("nothing to change (see config set --help)");
+    }
+    return e;
+}
+
+void Check(int32_t result, const std::string& what) {
+    switch (result) {
+    case SETTINGS_OK:
+        return;
+    case SETTINGS_NOT_OFFERED:
+        Usage(what + ": this device does not offer it");
+    case SETTINGS_OUT_OF_RANGE:
+        Usage(what + ": out of range");
+    default:
+        Usage(what + ": not accepted");
+    }
+}
+
+int32_t BandIndex(const SettingsModel& m, const std::string& key) {
+    int32_t index = SettingsModel_findBand(&m, key.c_str());
+    int32_t number = -1;
+    if (index < 0 && ParseNumber(key, &number) && number >= 0 && number < m.bandCount) {
+        index = number;
+    }
+    if (index < 0) {
+        Usage("no band " + key + " on this device (see config show)");
+    }
+    return index;
+}
+
+void ApplyEdits(const Edits& e, SettingsModel* m) {
+    for (const auto& [key, on] : e.bands) {
+        Check(SettingsModel_setBand(m, BandIndex(*m, key), on), "--band " + key);
+    }
+    if (e.showFrequency >= 0) {
+        Check(SettingsModel_setShowFrequency(m, e.showFrequency), "--show-frequency");
+    }
+    if (e.miles >= 0) {
+        Check(SettingsModel_setMiles(m, e.miles), "--miles");
+    }
+    if (e.hasTimeZone) {
+        Check(SettingsModel_setTimeZone(m, e.timeZone),
+              "--time-zone " + std::to_string(e.timeZone) + " (-12 to 13)");
+    }
+    if (e.hasBrightStart) {
+        Check(SettingsModel_setBrightStart(m, e.brightStart),
+              "--bright-start " + std::to_string(e.brightStart) + " (3 to 10)");
+    }
+    if (e.hasBrightEnd) {
+        Check(SettingsModel_setBrightEnd(m, e.brightEnd),
+              "--bright-end " + std::to_string(e.brightEnd) + " (15 to 23)");
+    }
+}
+
+// The question of the settings command, on the terminal; false when there is
+// no terminal to ask.
+bool Confirm(const std::string& question) {
+    if (!isatty(STDIN_FILENO)) {
+        return false;
+    }
+    std::fprintf(stderr, "%s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof(answer), stdin) == nullptr) {
+        return false;
+    }
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+void Set(const SetOptions& o) {
+    Edits edits = ParseEdits(o);
+    DeviceHandle device = OpenDeviceForCommand("config set", o.device);
+    MachineContext* context = device.get();
+    int32_t check = CheckEditable("config set", context);
+    SettingsModel model = Decode("config set", context);
+    ApplyEdits(edits, &model);
+    if (check == SETTINGS_CONFIRM_RADAR_DEFAULTS && !o.yes) {
+        std::string question = RefusalText(check, context);
+        if (!Confirm(question)) {
+            DeviceCommandFail("config set", KVTOOL_FAILED,
+                              question + " Not confirmed: nothing written (--yes confirms)");
+        }
+    }
+    ParamPage page = context->paramPage;
+    Check(SettingsModel_encode(&model, &page), "settings");
+    switch (KV_Machine_applySettings(context, &page)) {
+    case SETTINGS_WRITE_OK:
+        std::printf("%s\n", SETTINGS_TEXT_SUCCESS);
+        return;
+    case SETTINGS_WRITE_NOT_CONNECTED:
+        DeviceCommandFail("config set", KVTOOL_NO_DEVICE, "the device is gone; nothing written");
+    case SETTINGS_WRITE_PARAM_FAILED:
+        DeviceCommandFail("config set", KVTOOL_FAILED, "writing the settings page failed");
+    case SETTINGS_WRITE_PAGES_FAILED:
+        DeviceCommandFail("config set", KVTOOL_FAILED,
+                          "the settings page was written, but writing the main settings failed");
+    default:
+        DeviceCommandFail("config set", KVTOOL_FAILED, "the settings cannot be written");
+    }
+}
+
+} // namespace
+
+void AddConfigCommands(CLI::App& app) {
+    auto* config = app.add_subcommand("config", "show and change the device's user settings");
+    config->require_subcommand(1);
+
+    auto* show = config->add_subcommand("show", "show the bands and options");
+    static DeviceOptions showOptions;
+    static bool asJson = false;
+    AddDeviceOptions(show, showOptions);
+    show->add_flag("--json", asJson, "print JSON instead of text");
+    show->callback([] { Show(showOptions, asJson); });
+
+    auto* set = config->add_subcommand(
+        "set", "change bands and options, write them to the device and read it again");
+    static SetOptions o;
+    AddDeviceOptions(set, o.device);
+    set->add_option("--band", o.bands,
+                    "KEY=on|off: switch a band (KEY as config show lists it: a key such as k1 "
+                    "or ka2, or the band's index); repeatable")
+        ->type_name("KEY=on|off");
+    set->add_option("--show-frequency", o.showFrequency, "show the band frequency: on|off")
+        ->type_name("on|off");
+    set->add_option("--miles", o.miles, "speeds in miles per hour (layout 3): on|off")
+        ->type_name("on|off");
+    set->add_option("--time-zone", o.timeZone, "time zone in hours, -12 to 13")->type_name("HOURS");
+    set->add_option("--bright-start", o.brightStart, "hour the day brightness starts, 3 to 10")
+        ->type_name("HOUR");
+    set->add_option("--bright-end", o.brightEnd, "hour the day brightness ends, 15 to 23")
+        ->type_name("HOUR");
+    set->add_flag("-y,--yes", o.yes,
+                  "confirm writing when the radar unit has not reported yet (band data are "
+                  "defaults); without it the question is asked on the terminal");
+    set->callback([] { Set(o); });
+}

@@ -1,0 +1,74 @@
+#include "tools/kvtool/device_open.h"
+
+#include <cstdio>
+
+#include "common_z85/kv_info.h"
+#include "core/log.h"
+#include "core/text_codec.h"
+#include "tools/kvtool/commands.h"
+
+namespace {
+
+int AcceptEveryClient(void*, const ClientPage*) { return 1; }
+
+int StderrLogSink(void*, const char* file, int line, const char* function, int, int level,
+                  const char* text) {
+    return std::fprintf(stderr, "[%8s][%5d][%20s][%s]: %s\n", file, line, function,
+                        LogLevelName(level), text);
+}
+
+} // namespace
+
+void AddDeviceOptions(CLI::App* command, DeviceOptions& options) {
+    command
+        ->add_option("-d,--device", options.device,
+                     "device path: a hidraw path, or sim:/path/to/socket for a simulated device")
+        ->type_name("PATH");
+    command->add_flag("-v,--verbose", options.verbose, "print the device layer's log on stderr");
+}
+
+void DeviceCommandFail(const char* command, int code, const std::string& message) {
+    std::fprintf(stderr, "kvtool %s: %s\n", command, message.c_str());
+    throw CLI::RuntimeError(code);
+}
+
+DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& options) {
+    // Log lines must never mix into what a command prints on stdout.
+    LogSetSink(options.verbose ? StderrLogSink : nullptr, nullptr);
+    if (options.device.empty()) {
+        DeviceCommandFail(command, KVTOOL_NO_DEVICE,
+                          "no device given: name one with --device PATH (for a simulated device "
+                          "sim:/path/to/socket)");
+    }
+    DeviceHandle context(KV_Machine_create(AcceptEveryClient, nullptr, nullptr, nullptr));
+    if (context == nullptr || context->channel == nullptr) {
+        DeviceCommandFail(command, KVTOOL_FAILED, "out of memory");
+    }
+    if (!KV_Machine_connect(context.get(), options.device.c_str())) {
+        if (context->channel->link == nullptr) {
+            DeviceCommandFail(command, KVTOOL_NO_DEVICE,
+                              "cannot open the device " + options.device);
+        }
+        DeviceCommandFail(command, KVTOOL_FAILED,
+                          "the device information of " + options.device + " cannot be read");
+    }
+    return context;
+}
+
+std::string DeviceBoardText(const MachineContext* context) {
+    char board[BOARD_NAME_SIZE];
+    KV_Machine_boardName(context, board, sizeof(board));
+    return GbkToUtf8(board);
+}
+
+std::string DeviceClientText(const MachineContext* context) {
+    char client[CLIENT_TEXT_SIZE];
+    KV_Machine_clientName(context, client);
+    return GbkToUtf8(client);
+}
+
+std::string DeviceStampText(const CalendarTime& stamp) {
+    char text[16];
+    CalendarDateText(&stamp, text, sizeof(text));
+    return text;
+}
