@@ -468,6 +468,27 @@ TEST_F(FlashUpdate, EveryStepIsLoggedInOrderUnderItsFunction) {
     EXPECT_EQ(lines, want);
 }
 
+TEST_F(FlashUpdate, AFailedEraseIsLoggedButDoesNotChangeTheOutcome) {
+    Preset("p502-l5");
+    PackageSpec spec = BasePackage();
+    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    PackagePtr package = Load(spec);
+    ASSERT_TRUE(package);
+    std::vector<LogLine> lines;
+    LogSetSink(KeepUpdateLines, &lines);
+    Fault(SIM_FAULT_STATUS, CMD_ERASE, 7); // the erase of the lower home
+    WritePlan plan = FullPlan();
+    EXPECT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()), PLAN_OK);
+    LogSetSink(ConsoleLogSink, nullptr);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              (LogLine{"KV_Machine_checkParamAndMainSetting", "write main setting[0x1E000]"}));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], (LogLine{"KV_Machine_checkParamAndMainSetting",
+                                 "erase[0x16000][0x1000] failed (-4)"}));
+    EXPECT_EQ(KV_Machine_write(context_, &plan, package.get()), FLASH_WRITE_OK);
+}
+
 // ---------------------------------------------------------------------------
 // Progress.
 
