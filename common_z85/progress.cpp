@@ -62,8 +62,12 @@ void KV_Machine_progressAdvance(MachineContext* context, uint32_t bytes) {
         return;
     }
     context->progressLastPos = context->progressDone;
-    uint32_t value = static_cast<uint32_t>(static_cast<uint64_t>(context->progressDone) *
-                                           PROGRESS_SCALE / context->progressTotal);
+    uint64_t scaled =
+        static_cast<uint64_t>(context->progressDone) * PROGRESS_SCALE / context->progressTotal;
+    // Pages that the total leaves out (the program descriptor, the client
+    // page) may carry the count past the total; the scale ends at 10000.
+    const uint64_t scale = PROGRESS_SCALE;
+    uint32_t value = static_cast<uint32_t>(scaled > scale ? scale : scaled);
     if (value != context->progressLastValue) {
         context->progressLastValue = value;
         Report(context, 1, value);

@@ -30,8 +30,8 @@ void KV_Machine_progressDispatch(void* user, int32_t phase, uint32_t a, uint32_t
 void KV_Machine_progressBegin(MachineContext* context, uint32_t total);
 
 // Adds `bytes`; once the done count exceeds the last reported one by more than
-// 4096, reports phase 1 with done * 10000 / total when that value changed. A
-// total of 0 reports nothing.
+// 4096, reports phase 1 with done * 10000 / total (at most 10000) when that
+// value changed. A total of 0 reports nothing.
 void KV_Machine_progressAdvance(MachineContext* context, uint32_t bytes);
 
 // done = total; reports phase 1 with 10000.

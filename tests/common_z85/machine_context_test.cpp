@@ -131,6 +131,15 @@ TEST_F(Context, UnchangedValuesAndZeroTotalsReportNothing) {
     EXPECT_TRUE(sink_.calls.empty());
 }
 
+TEST_F(Context, BytesBeyondTheTotalStopAtTheEndOfTheScale) {
+    KV_Machine_progressBegin(context_, 8192);
+    sink_.calls.clear();
+    KV_Machine_progressAdvance(context_, 8192 + 256); // a page the total leaves out
+    EXPECT_EQ(sink_.calls, (std::vector<Call>{{1, 10000}}));
+    KV_Machine_progressAdvance(context_, 8192);
+    EXPECT_EQ(sink_.calls.size(), 1u); // still 10000: nothing new to report
+}
+
 TEST_F(Context, StatusTextIsCutAt255Characters) {
     std::string longText(300, 'a');
     KV_Machine_setStatus(context_, longText.c_str());

@@ -1,0 +1,294 @@
+// A whole flash update against a kvsim process: check and write (with its
+// closing information read) of a package whose sections come near their largest sizes (boot
+// 32 KiB, program 60 KiB, radar mute 800 KiB, voice 2 MiB, GPS 5.1 MiB,
+// update tool 128 KiB, OLED 256 KiB), beside a raw loop that moves the same
+// number of 65-byte datagrams over a SOCK_SEQPACKET socket pair with no
+// protocol at all.
+//
+// Memory: the peak resident size of this process during the updates (its
+// high-water mark is reset once the package is loaded), and that of kvsim,
+// printed when it is stopped. kvsim is found next to this program's build
+// tree or through the KVSIM environment variable.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common_z85/hid_link.h"
+#include "common_z85/kv_flash_update.h"
+#include "common_z85/kv_info.h"
+#include "common_z85/program_lookup.h"
+#include "core/log.h"
+#include "package/package_writer.h"
+
+extern char** environ;
+
+namespace {
+
+const uint32_t kFlashSize = 16 * 1024 * 1024;
+
+struct Sizes {
+    int index;
+    uint32_t size;
+};
+const Sizes kSections[] = {
+    {PACKAGE_SECTION_BOOT, 32768},         {PACKAGE_SECTION_RADAR_MUTE, 819200},
+    {PACKAGE_SECTION_VOICE1, 2097152},     {PACKAGE_SECTION_GPS1, 5382144},
+    {PACKAGE_SECTION_UPDATE_TOOL, 131072}, {PACKAGE_SECTION_OLED, 262144},
+};
+const uint32_t kProgramSize = 61440;
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return v;
+}
+
+UpdatePackage* MakePackage() {
+    PackageSpec spec;
+    spec.label = "Corvella/Tinhound benchmark";
+    for (const Sizes& s : kSections) {
+        spec.sections[s.index] = RandomBytes(s.size, static_cast<uint32_t>(s.index + 1));
+    }
+    spec.program.present = true;
+    ProgramEntrySpec entry;
+    entry.boardId = BoardIdFromText("Z85A");
+    entry.image = RandomBytes(kProgramSize, 99);
+    entry.options[PROGRAM_OPTION_SERVER_SIZE] = 0x10000;
+    entry.options[PROGRAM_OPTION_PROGRAM_VERSION] = 425;
+    entry.options[PROGRAM_OPTION_LAYOUT_502] = 1;
+    entry.options[PROGRAM_OPTION_TRACK_SIZE] = 0x10000;
+    entry.options[PROGRAM_OPTION_HAS_EXT_SETTING] = 1;
+    entry.options[PROGRAM_OPTION_HAS_OLED] = 1;
+    entry.options[PROGRAM_OPTION_DATA_MODE_FLAG] = 1;
+    spec.program.entries.push_back(entry);
+    std::vector<uint8_t> file;
+    std::string error;
+    if (!BuildPackageBytes(spec, &file, &error)) {
+        std::fprintf(stderr, "package: %s\n", error.c_str());
+        return nullptr;
+    }
+    return LoadUpdatePackageFromMemory(file.data(), static_cast<uint32_t>(file.size()));
+}
+
+// Bytes of payload one update moves: every section, program and boot in
+// whole pages, plus the settings pages, the descriptor page and the client
+// page.
+uint64_t PayloadBytes() {
+    uint64_t total = 0;
+    for (const Sizes& s : kSections) {
+        total += (s.size + 255u) / 256u * 256u;
+    }
+    return total + (kProgramSize + 255u) / 256u * 256u + 768 + 256 + 256;
+}
+
+long StatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Resets the high-water mark of the resident size (Linux 4.0 and later).
+bool ResetPeakRss() {
+    int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = write(fd, "5", 1) == 1;
+    close(fd);
+    return ok;
+}
+
+std::string KvsimPath() {
+    const char* env = std::getenv("KVSIM");
+    if (env != nullptr && *env != '\0') {
+        return env;
+    }
+    return KVSIM_PATH;
+}
+
+// kvsim in its own process, with the context connected to it.
+class Device {
+public:
+    bool Start() {
+        const char* base = std::getenv("TMPDIR");
+        folder_ = std::string(base != nullptr && *base ? base : "/tmp") + "/kvbench-XXXXXX";
+        if (mkdtemp(folder_.data()) == nullptr) {
+            return false;
+        }
+        socket_ = folder_ + "/dev.sock";
+        std::string program = KvsimPath();
+        std::string size = std::to_string(kFlashSize);
+        std::vector<std::string> args = {program, "--socket", socket_,    "--flash-size",
+                                         size,    "--quiet",  "--preset", "p502-l5"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            std::fprintf(stderr, "cannot start %s\n", program.c_str());
+            return false;
+        }
+        struct stat st;
+        for (int i = 0; i < 1000 && stat(socket_.c_str(), &st) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        context_ = KV_Machine_create(nullptr, nullptr, nullptr, nullptr);
+        return context_ != nullptr && KV_Machine_connect(context_, ("sim:" + socket_).c_str());
+    }
+    // Stops kvsim and gives its peak resident size in KiB.
+    long Stop() {
+        KV_Machine_release(context_);
+        context_ = nullptr;
+        long peak = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            struct rusage usage;
+            if (wait4(pid_, &status, 0, &usage) == pid_) {
+                peak = usage.ru_maxrss;
+            }
+            pid_ = -1;
+        }
+        rmdir(folder_.c_str());
+        return peak;
+    }
+    MachineContext* context() { return context_; }
+
+private:
+    std::string folder_;
+    std::string socket_;
+    pid_t pid_ = -1;
+    MachineContext* context_ = nullptr;
+};
+
+Device g_device;
+UpdatePackage* g_package = nullptr;
+
+void BM_FullUpdate(benchmark::State& state) {
+    if (g_package == nullptr || g_device.context() == nullptr) {
+        state.SkipWithError("no package or no kvsim");
+        return;
+    }
+    long base = StatusKiB("VmRSS:");
+    bool reset = ResetPeakRss();
+    for (auto _ : state) {
+        WritePlan plan;
+        std::memset(&plan, 0, sizeof(plan));
+        plan.writeBoot = plan.writeProgram = plan.writeVoice = 1;
+        plan.writeRadarMute = plan.writeGps = plan.writeUpdateTool = 1;
+        plan.resetSettings = plan.writeClientId = 1;
+        // Check on the information last read (the connect's, then the write's
+        // own read at its end), then write.
+        if (KV_Machine_checkParamAndMainSetting(g_device.context(), &plan, g_package) != 0 ||
+            KV_Machine_write(g_device.context(), &plan, g_package) != 0) {
+            state.SkipWithError("update failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadBytes()));
+    state.counters["payload_MiB"] = static_cast<double>(PayloadBytes()) / (1024 * 1024);
+    state.counters["rss_base_MiB"] = static_cast<double>(base) / 1024;
+    if (reset) {
+        state.counters["rss_peak_MiB"] = static_cast<double>(StatusKiB("VmHWM:")) / 1024;
+    }
+}
+
+// The raw loop: the same datagram count in the same direction, a peer thread
+// in place of the device, one reply at the end.
+void SendAll(int fd, uint64_t count) {
+    uint8_t report[65];
+    std::memset(report, 0xCC, sizeof(report));
+    for (uint64_t i = 0; i < count; ++i) {
+        if (send(fd, report, sizeof(report), MSG_NOSIGNAL) != 65) {
+            return;
+        }
+    }
+}
+
+void ReceiveAll(int fd, uint64_t count) {
+    uint8_t report[65];
+    for (uint64_t i = 0; i < count; ++i) {
+        if (recv(fd, report, sizeof(report), 0) <= 0) {
+            return;
+        }
+    }
+}
+
+void BM_RawSameBytes(benchmark::State& state) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    const uint64_t reports = PayloadBytes() / 64;
+    for (auto _ : state) {
+        std::thread peer([&] {
+            ReceiveAll(fds[1], reports);
+            SendAll(fds[1], 1);
+        });
+        SendAll(fds[0], reports);
+        ReceiveAll(fds[0], 1);
+        peer.join();
+    }
+    close(fds[0]);
+    close(fds[1]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadBytes()));
+    state.counters["reports"] = static_cast<double>(reports);
+}
+
+} // namespace
+
+BENCHMARK(BM_FullUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    HidLink_setReadTimeoutMs(30000);
+    LogSetSink(nullptr, nullptr); // one line per flash step would bury the table
+    g_package = MakePackage();
+    if (!g_device.Start()) {
+        std::fprintf(stderr, "kvsim did not come up\n");
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    long kvsimPeak = g_device.Stop();
+    FreeUpdatePackage(g_package);
+    std::fprintf(stderr, "kvsim peak resident size: %.1f MiB\n",
+                 static_cast<double>(kvsimPeak) / 1024);
+    return 0;
+}

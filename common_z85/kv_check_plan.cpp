@@ -1,0 +1,419 @@
+// Planning a flash update: which sections the device's program needs, where
+// they go, whether they fit, and the MainSetting that describes them.
+#include <cstring>
+
+#include "common_z85/flash_map.h"
+#include "common_z85/flash_update_internal.h"
+#include "common_z85/kv_flash_update.h"
+#include "common_z85/kv_settings_write.h"
+#include "common_z85/program_lookup.h"
+#include "common_z85/report_channel.h"
+#include "core/le.h"
+#include "core/log.h"
+
+namespace {
+
+const char kCheck[] = "KV_Machine_checkParamAndMainSetting";
+
+// A section as the plan takes it.
+struct Chosen {
+    const uint8_t* data;
+    uint32_t size;
+    int32_t scrambled;
+};
+
+Chosen FromSection(const PackageSection& s) { return {s.data, s.size, s.scrambled}; }
+
+int32_t Flag(uint32_t value) { return value != 0 ? 1 : 0; }
+
+// Layout arithmetic is done in 64 bits: a package can ask for sizes near
+// 4 GiB, and a wrapped sum must never look like a layout that fits.
+uint64_t RoundSector(uint64_t x) {
+    return (x + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE * FLASH_SECTOR_SIZE;
+}
+
+uint32_t Saturate(uint64_t x) { return x > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(x); }
+
+uint32_t RoomFrom(uint64_t address, uint32_t flashSize) {
+    return address >= flashSize ? 0 : static_cast<uint32_t>(flashSize - address);
+}
+
+// Everything the check fills in starts empty, so that a plan may be checked
+// again (after a province merge) without keeping what the last check chose.
+void ResetResults(WritePlan* plan) {
+    plan->writeOled = 0;
+    plan->layout502 = 0;
+    plan->voiceAlt = plan->voiceSetB = plan->gpsSetB = 0;
+    plan->gpsSetC = plan->voiceSetC = plan->dataModeFlag = 0;
+    plan->bootData = plan->programData = nullptr;
+    plan->bootSize = plan->programSize = 0;
+    plan->bootScrambled = plan->programScrambled = 0;
+    plan->voiceAddr = plan->radarMuteAddr = plan->updateToolAddr = 0;
+    plan->oledAddr = plan->gpsAddr = 0;
+    plan->voiceData = plan->radarMuteData = plan->updateToolData = nullptr;
+    plan->oledData = plan->gpsData = nullptr;
+    plan->voiceSize = plan->radarMuteSize = plan->updateToolSize = 0;
+    plan->oledSize = plan->gpsSize = 0;
+    plan->voiceScrambled = plan->radarMuteScrambled = plan->updateToolScrambled = 0;
+    plan->oledScrambled = plan->gpsScrambled = 0;
+    plan->requiredEnd = plan->gpsRoom = 0;
+}
+
+void SetVoice(WritePlan* plan, Chosen c) {
+    plan->voiceData = c.data;
+    plan->voiceSize = c.size;
+    plan->voiceScrambled = c.scrambled;
+}
+void SetRadarMute(WritePlan* plan, Chosen c) {
+    plan->radarMuteData = c.data;
+    plan->radarMuteSize = c.size;
+    plan->radarMuteScrambled = c.scrambled;
+}
+void SetUpdateTool(WritePlan* plan, Chosen c) {
+    plan->updateToolData = c.data;
+    plan->updateToolSize = c.size;
+    plan->updateToolScrambled = c.scrambled;
+}
+void SetOled(WritePlan* plan, Chosen c) {
+    plan->oledData = c.data;
+    plan->oledSize = c.size;
+    plan->oledScrambled = c.scrambled;
+}
+void SetGps(WritePlan* plan, Chosen c) {
+    plan->gpsData = c.data;
+    plan->gpsSize = c.size;
+    plan->gpsScrambled = c.scrambled;
+}
+
+// Set C, then set B, then the province variant, then the first pair; the
+// alternative option takes the second section of the pair.
+const PackageSection& ChooseVoice(const UpdatePackage* p, const WritePlan* plan) {
+    int alt = plan->voiceAlt != 0;
+    if (plan->voiceSetC != 0) {
+        return alt ? p->voice7 : p->voice8;
+    }
+    if (plan->voiceSetB != 0) {
+        return alt ? p->voice6 : p->voice5;
+    }
+    if (plan->provinceMode != 0) {
+        return alt ? p->voice4 : p->voice3;
+    }
+    return alt ? p->voice2 : p->voice1;
+}
+
+Chosen ChooseGps(const UpdatePackage* p, const WritePlan* plan) {
+    if (plan->gpsSetC != 0) {
+        if (plan->provinceMode != 0) {
+            const ProvinceSection& d = p->provinceData;
+            return {d.block, d.block != nullptr ? d.blockSize : 0, d.blockScrambled};
+        }
+        return FromSection(p->gps3);
+    }
+    if (plan->gpsSetB != 0) {
+        return FromSection(p->gps2);
+    }
+    if (plan->provinceMode != 0) {
+        // Nothing ever fills the fixed-record province block.
+        const FixedProvinceSection& f = p->provinceFixed;
+        return {f.block, f.block != nullptr ? f.blockSize : 0, f.blockScrambled};
+    }
+    return FromSection(p->gps1);
+}
+
+// The data region of a MainSetting, laid out in 64 bits.
+struct Layout {
+    uint64_t base, leading;
+    uint64_t serverAddr, serverLen;
+    uint64_t voiceAddr, voiceLen;
+    uint64_t radarMuteAddr, radarMuteLen;
+    uint64_t updateToolAddr, updateToolLen;
+    uint64_t oledAddr, oledLen;
+    uint64_t trackAddr, trackLen;
+    uint64_t gpsAddr, gpsLen;
+    uint64_t end;
+};
+
+Layout LayOut(uint32_t base, uint32_t leadingSize, uint32_t serverSize, uint32_t trackSize,
+              const WritePlan* plan) {
+    Layout l;
+    l.base = base;
+    l.leading = RoundSector(leadingSize);
+    l.serverAddr = l.base + l.leading;
+    l.serverLen = RoundSector(serverSize);
+    l.voiceAddr = l.serverAddr + l.serverLen;
+    l.voiceLen = RoundSector(plan->voiceSize);
+    l.radarMuteAddr = l.voiceAddr + l.voiceLen;
+    l.radarMuteLen = RoundSector(plan->radarMuteSize);
+    l.updateToolAddr = l.radarMuteAddr + l.radarMuteLen;
+    l.updateToolLen = RoundSector(plan->updateToolSize);
+    l.oledAddr = l.updateToolAddr + l.updateToolLen;
+    l.oledLen = RoundSector(plan->oledSize);
+    l.trackAddr = l.oledAddr + l.oledLen;
+    l.trackLen = trackSize; // not rounded: the program gives it as it is
+    l.gpsAddr = l.trackAddr + l.trackLen;
+    l.gpsLen = RoundSector(plan->gpsSize);
+    l.end = l.gpsAddr + l.gpsLen;
+    return l;
+}
+
+// Only called once the end lies within the flash: every value fits 32 bits.
+void StoreLayout(const Layout& l, MainSetting* m) {
+    StoreLe32(m->regionBase, static_cast<uint32_t>(l.base));
+    StoreLe32(m->leadingSize, static_cast<uint32_t>(l.leading));
+    StoreLe32(m->serverAddr, static_cast<uint32_t>(l.serverAddr));
+    StoreLe32(m->serverSize, static_cast<uint32_t>(l.serverLen));
+    StoreLe32(m->voiceAddr, static_cast<uint32_t>(l.voiceAddr));
+    StoreLe32(m->voiceSize, static_cast<uint32_t>(l.voiceLen));
+    StoreLe32(m->radarMuteAddr, static_cast<uint32_t>(l.radarMuteAddr));
+    StoreLe32(m->radarMuteSize, static_cast<uint32_t>(l.radarMuteLen));
+    StoreLe32(m->updateToolAddr, static_cast<uint32_t>(l.updateToolAddr));
+    StoreLe32(m->updateToolSize, static_cast<uint32_t>(l.updateToolLen));
+    StoreLe32(m->oledAddr, static_cast<uint32_t>(l.oledAddr));
+    StoreLe32(m->oledSize, static_cast<uint32_t>(l.oledLen));
+    StoreLe32(m->trackAddr, static_cast<uint32_t>(l.trackAddr));
+    StoreLe32(m->trackSize, static_cast<uint32_t>(l.trackLen));
+    StoreLe32(m->gpsAddr, static_cast<uint32_t>(l.gpsAddr));
+    StoreLe32(m->gpsSize, static_cast<uint32_t>(l.gpsLen));
+    StoreLe32(m->gpsEnd, static_cast<uint32_t>(l.end));
+}
+
+// Fixed-layout data have fixed areas: radar mute up to the voice area, voice
+// up to the GPS area, GPS up to the end of the flash. A section longer than
+// its area would overwrite the next one (written before it) and still be
+// reported as written, so it does not fit. 1 when everything fits.
+int FixedLayoutFits(WritePlan* plan, uint32_t flashSize) {
+    const struct {
+        const char* name;
+        uint64_t address;
+        uint32_t size;
+        uint64_t limit;
+    } areas[] = {
+        {"radar mute", FIXED_RADAR_MUTE_ADDR, plan->radarMuteSize, FIXED_VOICE_ADDR},
+        {"voice", FIXED_VOICE_ADDR, plan->voiceSize, FIXED_GPS_ADDR},
+        {"gps", FIXED_GPS_ADDR, plan->gpsSize, flashSize},
+    };
+    for (const auto& a : areas) {
+        uint64_t end = a.address + a.size;
+        if (a.size != 0 && end > a.limit) {
+            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck,
+                     "fixed layout: %s data[0x%X][0x%X] end beyond 0x%X", a.name,
+                     static_cast<uint32_t>(a.address), a.size, Saturate(a.limit));
+            plan->requiredEnd = Saturate(end);
+            plan->gpsRoom = RoomFrom(FIXED_GPS_ADDR, flashSize);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* plan,
+                                            const UpdatePackage* package) {
+    if (context == nullptr || plan == nullptr || package == nullptr) {
+        return PLAN_NO_PROGRAM;
+    }
+    ResetResults(plan);
+
+    // 1. Start from the device as last read.
+    const MainSetting& current = context->mainSetting;
+    plan->dataModeFlag = Flag(current.dataModeFlag);
+    plan->voiceAlt = Flag(current.voiceAlt);
+    plan->voiceSetB = Flag(current.voiceSetB);
+    plan->gpsSetB = Flag(current.gpsSetB);
+    plan->layout502 = Flag(static_cast<uint32_t>(context->layout502));
+    MainSetting image = current;
+    StoreLe32(image.magic, PARAM_MAGIC);
+    StoreLe32(image.flashSize, context->flashSize);
+    ExtSetting extension;
+    std::memset(&extension, 0, sizeof(extension));
+    uint32_t serverSize = LoadLe32(current.serverSize);
+    uint32_t trackSize = LoadLe32(current.trackSize);
+    int fixed = context->settingsDefaulted != 0;
+    int programChanged = 0;
+    int dataChanged = 0;
+
+    // 2. Boot loader: a full update always carries one.
+    if (plan->writeBoot != 0) {
+        plan->bootData = package->boot.data;
+        plan->bootSize = package->boot.data != nullptr ? package->boot.size : 0;
+        plan->bootScrambled = package->boot.scrambled;
+    }
+    if (plan->bootSize == 0) {
+        return PLAN_NO_BOOT;
+    }
+
+    // 3. The program for the board, and what its options ask for.
+    if (plan->writeProgram != 0) {
+        uint32_t board = plan->boardOverride != 0 ? plan->boardOverride : LoadLe32(current.boardId);
+        const ProgramEntry* entry = KV_Machine_findProgramEntry(package, board);
+        if (entry == nullptr) {
+            plan->writeProgram = 0;
+            plan->writeBoot = 0;
+            plan->resetSettings = 0;
+        } else {
+            const uint32_t* o = entry->options;
+            fixed = KV_Machine_isFixedLayoutProgram(entry);
+            plan->voiceAlt = Flag(o[PROGRAM_OPTION_VOICE_ALT]);
+            plan->layout502 = Flag(o[PROGRAM_OPTION_LAYOUT_502]);
+            plan->voiceSetB = Flag(o[PROGRAM_OPTION_VOICE_SET_B]);
+            plan->gpsSetB = Flag(o[PROGRAM_OPTION_GPS_SET_B]);
+            plan->gpsSetC = Flag(o[PROGRAM_OPTION_GPS_SET_C]);
+            plan->voiceSetC = Flag(o[PROGRAM_OPTION_VOICE_SET_C]);
+            plan->dataModeFlag = Flag(o[PROGRAM_OPTION_DATA_MODE_FLAG]);
+            serverSize = o[PROGRAM_OPTION_SERVER_SIZE];
+            if (o[PROGRAM_OPTION_TRACK_SIZE] != trackSize) {
+                trackSize = o[PROGRAM_OPTION_TRACK_SIZE];
+                dataChanged = 1;
+            }
+            if (o[PROGRAM_OPTION_HAS_EXT_SETTING] != 0) {
+                StoreLe32(extension.magic, PARAM_MAGIC);
+            }
+            StoreLe32(image.version, 0);
+            StoreLe32(image.boardId, entry->boardId);
+            StoreLe32(image.programVersion, o[PROGRAM_OPTION_PROGRAM_VERSION]);
+            image.unused12 = 0;
+            image.unused17 = 0;
+            image.unused20 = 0;
+            StoreLe32(image.minToolVersion, 0);
+            if (package->updateTool.size != 0) {
+                image.hasUpdateTool = 1;
+            }
+            image.voiceAlt = static_cast<uint8_t>(plan->voiceAlt);
+            image.gpsSetB = static_cast<uint8_t>(plan->gpsSetB);
+            image.voiceSetB = static_cast<uint8_t>(plan->voiceSetB);
+            image.gpsSetC = static_cast<uint8_t>(plan->gpsSetC);
+            image.voiceSetC = static_cast<uint8_t>(plan->voiceSetC);
+            image.dataModeFlag = static_cast<uint8_t>(plan->dataModeFlag);
+            plan->programData = entry->image;
+            plan->programSize = entry->image != nullptr ? entry->dataSize : 0;
+            plan->programScrambled = entry->imageScrambled;
+            plan->writeOled = Flag(o[PROGRAM_OPTION_HAS_OLED]);
+            programChanged = 1;
+        }
+    } else {
+        plan->resetSettings = 0;
+    }
+    if (plan->programSize == 0) {
+        return PLAN_NO_PROGRAM;
+    }
+
+    // 4.-8. The data sections the program needs.
+    if (plan->writeVoice != 0) {
+        SetVoice(plan, FromSection(ChooseVoice(package, plan)));
+        if (plan->voiceSize == 0 || plan->voiceData == nullptr) {
+            SetVoice(plan, {});
+            return PLAN_NO_VOICE;
+        }
+        dataChanged = 1;
+    }
+    if (plan->writeRadarMute != 0) {
+        SetRadarMute(plan, FromSection(package->radarMute));
+        dataChanged = 1;
+    }
+    if (plan->writeGps != 0) {
+        SetGps(plan, ChooseGps(package, plan));
+        if (plan->gpsSize == 0 || plan->gpsData == nullptr) {
+            SetGps(plan, {});
+            return PLAN_NO_GPS;
+        }
+        dataChanged = 1;
+    }
+    if (plan->writeUpdateTool != 0) {
+        const UpdateToolSection& t = package->updateTool;
+        SetUpdateTool(plan, {t.data, t.size, t.scrambled});
+        dataChanged = 1;
+    }
+    if (plan->writeOled != 0) {
+        SetOled(plan, FromSection(package->oled));
+        if (plan->oledSize == 0 || plan->oledData == nullptr) {
+            SetOled(plan, {});
+            return PLAN_NO_OLED;
+        }
+        dataChanged = 1;
+    }
+    // A section without data is not written, whatever size it claims.
+    if (plan->radarMuteData == nullptr) {
+        SetRadarMute(plan, {});
+    }
+    if (plan->updateToolData == nullptr) {
+        SetUpdateTool(plan, {});
+    }
+
+    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck,
+             "502=%d, bProgramChanged=%d, bDataChanged=%d", plan->layout502, programChanged,
+             dataChanged);
+    if (!programChanged && !dataChanged) {
+        return PLAN_OK;
+    }
+
+    // 11. Fixed-layout programs keep their data at the fixed places and need
+    // no MainSetting: both homes are erased.
+    if (fixed) {
+        SetUpdateTool(plan, {});
+        SetOled(plan, {});
+        if (!FixedLayoutFits(plan, context->flashSize)) {
+            return PLAN_NO_ROOM;
+        }
+        FlashUpdate_erase(context, MAIN_SETTING_ADDR_16, FLASH_SECTOR_SIZE, kCheck);
+        FlashUpdate_erase(context, MAIN_SETTING_ADDR_502, FLASH_SECTOR_SIZE, kCheck);
+        plan->voiceAddr = FIXED_VOICE_ADDR;
+        plan->radarMuteAddr = FIXED_RADAR_MUTE_ADDR;
+        plan->gpsAddr = FIXED_GPS_ADDR;
+        return PLAN_OK;
+    }
+
+    // 12. Lay the data region out and check that it fits.
+    if (dataChanged) {
+        uint32_t base = plan->layout502 != 0 ? DATA_REGION_BASE_502 : DATA_REGION_BASE_16;
+        Layout l = LayOut(base, plan->leadingSize, serverSize, trackSize, plan);
+        if (l.end > context->flashSize) {
+            plan->requiredEnd = Saturate(l.end);
+            plan->gpsRoom = RoomFrom(l.gpsAddr, context->flashSize);
+            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck,
+                     "data end 0x%X beyond the flash size 0x%X, gps room 0x%X", plan->requiredEnd,
+                     context->flashSize, plan->gpsRoom);
+            return PLAN_NO_ROOM;
+        }
+        StoreLayout(l, &image);
+        if (l.updateToolLen > 0) {
+            image.hasUpdateTool = 1;
+        }
+    }
+
+    // 13. The new MainSetting at the program's home; the other home goes.
+    uint32_t home = MainSettingAddress(plan->layout502);
+    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "write main setting[0x%X]", home);
+    FlashUpdate_erase(context, MainSettingAddress(plan->layout502 == 0), FLASH_SECTOR_SIZE, kCheck);
+    if (!KV_Machine_writeMainSetting(&image, &extension, context, plan->layout502)) {
+        return PLAN_SETTINGS_FAILED;
+    }
+
+    // 14.-15. Server and track areas start empty.
+    uint32_t serverAddr = LoadLe32(image.serverAddr);
+    uint32_t serverLen = LoadLe32(image.serverSize);
+    if (serverLen != 0) {
+        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset server data[0x%X][0x%X]",
+                 serverAddr, serverLen);
+        if (serverAddr % FLASH_SECTOR_SIZE == 0) {
+            FlashUpdate_erase(context, serverAddr, serverLen, kCheck);
+        }
+    }
+    uint32_t trackAddr = LoadLe32(image.trackAddr);
+    uint32_t trackLen = LoadLe32(image.trackSize);
+    if (trackLen != 0) {
+        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset track data[0x%X][0x%X]",
+                 trackAddr, trackLen);
+        if (trackAddr % FLASH_SECTOR_SIZE == 0) {
+            FlashUpdate_erase(context, trackAddr, trackLen, kCheck);
+        }
+    }
+
+    // 16. The sections go where the MainSetting says.
+    plan->voiceAddr = LoadLe32(image.voiceAddr);
+    plan->radarMuteAddr = LoadLe32(image.radarMuteAddr);
+    plan->updateToolAddr = LoadLe32(image.updateToolAddr);
+    plan->oledAddr = LoadLe32(image.oledAddr);
+    plan->gpsAddr = LoadLe32(image.gpsAddr);
+    return PLAN_OK;
+}

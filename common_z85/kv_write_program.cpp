@@ -1,0 +1,96 @@
+// Writing the program (descriptor page and image) and the boot loader.
+#include <cstring>
+
+#include "common_z85/flash_map.h"
+#include "common_z85/flash_update_internal.h"
+#include "common_z85/kv_flash_update.h"
+#include "common_z85/kv_region.h"
+#include "common_z85/main_setting.h"
+#include "common_z85/program_lookup.h"
+#include "common_z85/progress.h"
+#include "core/le.h"
+#include "core/log.h"
+#include "package/running_key.h"
+
+namespace {
+
+const char kWriteProgram[] = "KV_Machine_writeProgram";
+const char kWriteBoot[] = "KV_Machine_writeBoot";
+
+// Sum of the image's plain bytes. The scrambled form is unscrambled piece by
+// piece through one running state (every piece but the last is a whole
+// number of 4-byte groups), so no copy of the whole image is needed.
+uint32_t PlainSum(const uint8_t* image, uint32_t size, int32_t scrambled) {
+    if (scrambled == 0) {
+        return ByteSum(image, size);
+    }
+    RunningKeyState state;
+    RunningKeyStateReset(&state);
+    uint8_t piece[4096];
+    uint32_t sum = 0;
+    for (uint32_t done = 0; done < size;) {
+        uint32_t n = size - done < sizeof(piece) ? size - done : sizeof(piece);
+        std::memcpy(piece, image + done, n);
+        RunningKeyStateUnscramble(&state, piece, n);
+        sum += ByteSum(piece, n);
+        done += n;
+    }
+    return sum;
+}
+
+} // namespace
+
+int FlashUpdate_writeProgramImage(MachineContext* context, const uint8_t* image, uint32_t size,
+                                  int32_t scrambled) {
+    // A descriptor for a program that is not there would make the device
+    // start nothing: refuse before anything is written.
+    if (image == nullptr || size == 0) {
+        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "no program image to write");
+        return 0;
+    }
+    AppFlagRecord record;
+    StoreLe32(record.magic, PARAM_MAGIC);
+    StoreLe32(record.size, size);
+    StoreLe32(record.sum, PlainSum(image, size, scrambled));
+
+    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "write app flag data[0x%X][0x%X]",
+             FLASH_APP_FLAG_ADDR, static_cast<uint32_t>(sizeof(record)));
+    if (!KV_Machine_writeRegion(sizeof(record), context, FLASH_APP_FLAG_ADDR,
+                                reinterpret_cast<const uint8_t*>(&record), 0, 1)) {
+        return 0;
+    }
+    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "write app data[0x%X][0x%X]",
+             FLASH_PROGRAM_ADDR, size);
+    return KV_Machine_writeRegion(size, context, FLASH_PROGRAM_ADDR, image, scrambled, 1);
+}
+
+int KV_Machine_writeProgram(MachineContext* context, const UpdatePackage* package,
+                            int32_t setMode) {
+    if (context == nullptr || package == nullptr) {
+        return 0;
+    }
+    if (setMode == 1) {
+        context->progressMode = PROGRESS_MODE_PROGRAM;
+        context->statusText[0] = '\0';
+    }
+    const ProgramEntry* entry =
+        KV_Machine_findProgramEntry(package, LoadLe32(context->mainSetting.boardId));
+    if (entry == nullptr) {
+        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "no program for the board");
+        return 0;
+    }
+    return FlashUpdate_writeProgramImage(context, entry->image, entry->dataSize,
+                                         entry->imageScrambled);
+}
+
+int KV_Machine_writeBoot(const UpdatePackage* package, MachineContext* context) {
+    if (package == nullptr) {
+        return 0;
+    }
+    const BootSection& boot = package->boot;
+    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteBoot, "write boot data[0x%X][0x%X]",
+             FLASH_BOOT_ADDR, boot.size);
+    return KV_Machine_writeRegion(boot.size, context, FLASH_BOOT_ADDR, boot.data,
+                                  static_cast<uint32_t>(boot.scrambled),
+                                  static_cast<uint32_t>(boot.writeOption));
+}
