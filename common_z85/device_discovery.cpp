@@ -8,6 +8,9 @@
 
 namespace {
 
+// Source name of the log lines: the log prints what follows the last backslash.
+const char kLogSource[] = "..\\common_z85\\KV_Machine";
+
 void Refresh(DeviceDiscovery* d) {
     if (d->refresh != nullptr) {
         d->refresh(d->user);
@@ -73,7 +76,7 @@ int KV_Machine_startDiscovery(DeviceDiscovery* discovery) {
         if (ScheduleCall(DelayedScan, KV_STORAGE_CONNECT_DELAY_MS, discovery) != nullptr) {
             return 1;
         }
-        LogWrite(__FILE__, __LINE__, __func__, "the delayed device scan cannot be scheduled");
+        LogWrite(kLogSource, __LINE__, __func__, "the delayed device scan cannot be scheduled");
     }
     KV_Machine_scanDevices(discovery);
     return 0;

@@ -20,6 +20,9 @@
 
 namespace {
 
+// Source name of the log lines: the log prints what follows the last backslash.
+const char kLogSource[] = "..\\common_z85\\KV_Machine";
+
 // A growing array of entries in CoreAlloc'd memory.
 struct EntryArray {
     DeviceListEntry* entries;
@@ -196,7 +199,7 @@ int32_t KV_Machine_findDevice(MachineContext* context) {
             result = KV_FIND_NOT_READ;
         } else if (KV_Machine_deviceAccess(path) == DEVICE_ACCESS_DENIED) {
             result = KV_FIND_NO_ACCESS;
-            LogWrite(__FILE__, __LINE__, __func__, "no access to %s: is %s installed?", path,
+            LogWrite(kLogSource, __LINE__, __func__, "no access to %s: is %s installed?", path,
                      KV_UDEV_RULE_NAME);
         } else {
             result = KV_FIND_OPEN_FAILED;

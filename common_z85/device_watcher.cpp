@@ -34,6 +34,9 @@
 
 namespace {
 
+// Source name of the log lines: the log prints what follows the last backslash.
+const char kLogSource[] = "..\\common_z85\\KV_Machine";
+
 // One remembered item: a socket name, or a mount point and its source, as
 // NUL-separated strings in one CoreAlloc'd block.
 struct SnapshotItem {
@@ -314,7 +317,7 @@ void Run(DeviceWatcher* w) {
             if (errno == EINTR) {
                 continue;
             }
-            LogWrite(__FILE__, __LINE__, __func__, "device watcher stops: %s",
+            LogWrite(kLogSource, __LINE__, __func__, "device watcher stops: %s",
                      std::strerror(errno));
             return;
         }
@@ -346,7 +349,7 @@ int EnsureInotify(DeviceWatcher* w) {
 int StartUdev(DeviceWatcher* w) {
     // Without a udev daemon the monitor would stay silent; say so instead.
     if (access("/run/udev/control", F_OK) != 0) {
-        LogWrite(__FILE__, __LINE__, __func__,
+        LogWrite(kLogSource, __LINE__, __func__,
                  "udev is not running here: plugged devices are not seen");
         return 0;
     }
@@ -358,7 +361,7 @@ int StartUdev(DeviceWatcher* w) {
         udev_monitor_filter_add_match_subsystem_devtype(w->monitor, "hidraw", nullptr) < 0 ||
         udev_monitor_filter_add_match_subsystem_devtype(w->monitor, "block", nullptr) < 0 ||
         udev_monitor_enable_receiving(w->monitor) < 0) {
-        LogWrite(__FILE__, __LINE__, __func__, "no udev monitor: plugged devices are not seen");
+        LogWrite(kLogSource, __LINE__, __func__, "no udev monitor: plugged devices are not seen");
         return 0;
     }
     w->udevFd = udev_monitor_get_fd(w->monitor);
@@ -391,7 +394,7 @@ int StartMounts(DeviceWatcher* w, const char* table) {
         }
     }
     if (w->mountFd < 0 && w->mountWatch < 0) {
-        LogWrite(__FILE__, __LINE__, __func__, "cannot watch the mount table %s: %s", table,
+        LogWrite(kLogSource, __LINE__, __func__, "cannot watch the mount table %s: %s", table,
                  std::strerror(errno));
         return 0;
     }
@@ -407,8 +410,8 @@ int StartSims(DeviceWatcher* w, const char* dir) {
                                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     }
     if (w->simWatch < 0) {
-        LogWrite(__FILE__, __LINE__, __func__, "cannot watch the simulated devices in %s: %s", dir,
-                 std::strerror(errno));
+        LogWrite(kLogSource, __LINE__, __func__, "cannot watch the simulated devices in %s: %s",
+                 dir, std::strerror(errno));
         return 0;
     }
     ReadSims(w->simDir, &w->sims);
@@ -498,7 +501,7 @@ int RegisterDeviceEvents(const DeviceWatchConfig* config, DeviceEventCallback ca
     try {
         w->thread = std::thread(Run, w);
     } catch (const std::system_error&) {
-        LogWrite(__FILE__, __LINE__, __func__, "the device watcher thread cannot start");
+        LogWrite(kLogSource, __LINE__, __func__, "the device watcher thread cannot start");
         Destroy(w);
         return 0;
     }

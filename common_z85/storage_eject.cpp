@@ -23,6 +23,9 @@ extern char** environ;
 
 namespace {
 
+// Source name of the log lines: the log prints what follows the last backslash.
+const char kLogSource[] = "..\\common_z85\\KV_Machine";
+
 enum { OBJECT_PATH_SIZE = 512, TOOL_OUTPUT_SIZE = 1024 };
 
 const char kUdisksBlockPath[] = "/org/freedesktop/UDisks2/block_devices/";
@@ -175,7 +178,7 @@ int EjectThroughUdisks(const char* gdbus, const char* diskName, const char* cons
         char object[OBJECT_PATH_SIZE];
         FormatBounded(object, sizeof(object), "%s%s", kUdisksBlockPath, mountedNames[i]);
         if (!UdisksCall(gdbus, object, "org.freedesktop.UDisks2.Filesystem.Unmount")) {
-            LogWrite(__FILE__, __LINE__, __func__, "udisks did not unmount %s", mountedNames[i]);
+            LogWrite(kLogSource, __LINE__, __func__, "udisks did not unmount %s", mountedNames[i]);
         }
     }
     return UdisksCall(gdbus, drive, "org.freedesktop.UDisks2.Drive.Eject");
@@ -184,7 +187,7 @@ int EjectThroughUdisks(const char* gdbus, const char* diskName, const char* cons
 int EjectThroughIoctl(const char* node) {
     int fd = open(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        LogWrite(__FILE__, __LINE__, __func__, "cannot open %s to eject it: %s", node,
+        LogWrite(kLogSource, __LINE__, __func__, "cannot open %s to eject it: %s", node,
                  std::strerror(errno));
         return 0;
     }
@@ -193,7 +196,8 @@ int EjectThroughIoctl(const char* node) {
     int err = errno;
     close(fd);
     if (rc != 0) {
-        LogWrite(__FILE__, __LINE__, __func__, "eject of %s failed: %s", node, std::strerror(err));
+        LogWrite(kLogSource, __LINE__, __func__, "eject of %s failed: %s", node,
+                 std::strerror(err));
         return 0;
     }
     return 1;
@@ -207,7 +211,7 @@ int StorageEjectDrive(const char* devRoot, const char* diskName, const char* con
     FormatBounded(node, sizeof(node), "%s/%s", devRoot, diskName);
     struct stat st;
     if (stat(node, &st) != 0 || !S_ISBLK(st.st_mode)) {
-        LogWrite(__FILE__, __LINE__, __func__, "%s is not a block device: not ejected", node);
+        LogWrite(kLogSource, __LINE__, __func__, "%s is not a block device: not ejected", node);
         return 0;
     }
     const char* gdbus = FindGdbus();

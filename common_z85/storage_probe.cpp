@@ -20,6 +20,9 @@
 
 namespace {
 
+// Source name of the log lines: the log prints what follows the last backslash.
+const char kLogSource[] = "..\\common_z85\\KV_Machine";
+
 enum {
     PROBE_PATH_SIZE = 1024,
     MAX_MOUNTED = 16,     // mounted nodes of one drive that are unmounted before the eject
@@ -282,12 +285,12 @@ int AskToSwitch(const ProbePaths* paths, const char* name) {
     MountTableForEach(paths->mountTable, VisitMount, drive);
     int asked = 0;
     if (drive->mountPoint[0] == '\0') {
-        LogWrite(__FILE__, __LINE__, __func__, "storage-mode drive %s is not mounted yet", name);
+        LogWrite(kLogSource, __LINE__, __func__, "storage-mode drive %s is not mounted yet", name);
     } else if (!WriteSwitchFile(drive->mountPoint)) {
-        LogWrite(__FILE__, __LINE__, __func__, "cannot write %s/%s: %s", drive->mountPoint,
+        LogWrite(kLogSource, __LINE__, __func__, "cannot write %s/%s: %s", drive->mountPoint,
                  KV_STORAGE_SWITCH_FILE, std::strerror(errno));
     } else {
-        LogWrite(__FILE__, __LINE__, __func__, "storage-mode drive %s asked to switch (%s/%s)",
+        LogWrite(kLogSource, __LINE__, __func__, "storage-mode drive %s asked to switch (%s/%s)",
                  name, drive->mountPoint, KV_STORAGE_SWITCH_FILE);
         const char* mounted[MAX_MOUNTED];
         for (int32_t i = 0; i < drive->mountedCount; ++i) {

@@ -2,6 +2,7 @@
 // removals as they happen.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +58,14 @@ std::string StateText(const DeviceState& s) {
     return "cannot be opened";
 }
 
+// "ok" once opened, "denied" without the rights, "failed" for anything else.
+const char* AccessName(const DeviceState& s) {
+    if (s.opened) {
+        return "ok";
+    }
+    return s.access == DEVICE_ACCESS_DENIED ? "denied" : "failed";
+}
+
 void Devices(bool asJson, uint32_t timeoutMs) {
     LogSetSink(nullptr, nullptr);
     HidLink_setReadTimeoutMs(timeoutMs);
@@ -74,7 +83,7 @@ void Devices(bool asJson, uint32_t timeoutMs) {
                            {"opened", s.opened},
                            {"answers", s.bootVersion != 0},
                            {"bootVersion", s.bootVersion},
-                           {"access", s.access == DEVICE_ACCESS_DENIED ? "denied" : "ok"}});
+                           {"access", AccessName(s)}});
         } else {
             std::printf("%-40s %-7s %s\n", s.path.c_str(), s.backend, StateText(s).c_str());
         }
