@@ -95,3 +95,16 @@ inline void CommandReportBuild(uint8_t report[REPORT_SIZE], const CommandBlock* 
     report[0] = 0;
     std::memcpy(report + 1, block, sizeof(*block));
 }
+
+// Storage mode. Some devices first show up as a removable drive whose storage
+// vendor identification is KV_STORAGE_VENDOR_MARKER (compared without regard
+// to case, blanks around it trimmed). Writing KV_STORAGE_SWITCH_FILE into the
+// drive's root, holding exactly the KV_STORAGE_SWITCH_TEXT_LENGTH characters
+// of KV_STORAGE_SWITCH_TEXT (no terminator, no line end), asks the device to
+// come back as the HID device.
+inline constexpr char KV_STORAGE_VENDOR_MARKER[] = "kovextg";
+inline constexpr char KV_STORAGE_SWITCH_FILE[] = "1.txt";
+inline constexpr char KV_STORAGE_SWITCH_TEXT[] = "HIDMODE";
+enum { KV_STORAGE_SWITCH_TEXT_LENGTH = 7 };
+static_assert(sizeof(KV_STORAGE_SWITCH_TEXT) == KV_STORAGE_SWITCH_TEXT_LENGTH + 1,
+              "the switch text has seven characters");

@@ -68,18 +68,30 @@ void Receive(SimDevice* device, SimConnection* connection) {
 }
 
 void Run(SimDevice* device) {
+    enum { WAKE, LISTEN, STORAGE, CONNECTION };
     for (;;) {
-        struct pollfd fds[2 + SIM_MAX_CONNECTIONS];
-        SimConnection* owners[2 + SIM_MAX_CONNECTIONS] = {};
+        struct pollfd fds[3 + SIM_MAX_CONNECTIONS];
+        int kinds[3 + SIM_MAX_CONNECTIONS];
+        SimConnection* owners[3 + SIM_MAX_CONNECTIONS] = {};
         nfds_t count = 0;
+        kinds[count] = WAKE;
         fds[count++] = {device->wakeFd, POLLIN, 0};
-        fds[count++] = {device->listenFd, POLLIN, 0};
+        // listenFd and storageFd change only on this thread once it runs.
+        if (device->listenFd >= 0) {
+            kinds[count] = LISTEN;
+            fds[count++] = {device->listenFd, POLLIN, 0};
+        }
+        if (device->storageFd >= 0) {
+            kinds[count] = STORAGE;
+            fds[count++] = {device->storageFd, POLLIN, 0};
+        }
         {
             // Slots change only on this thread; the lock keeps the reads of
             // other threads (which never touch fd) honest for the sanitizer.
             std::lock_guard<std::mutex> guard(device->lock);
             for (SimConnection& c : device->connections) {
                 if (c.fd >= 0) {
+                    kinds[count] = CONNECTION;
                     owners[count] = &c;
                     fds[count++] = {c.fd, POLLIN, 0};
                 }
@@ -95,11 +107,17 @@ void Run(SimDevice* device) {
         if ((fds[0].revents & POLLIN) != 0) {
             return;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            Accept(device);
-        }
-        for (nfds_t i = 2; i < count; ++i) {
-            if ((fds[i].revents & POLLIN) != 0) {
+        for (nfds_t i = 1; i < count; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            if (kinds[i] == LISTEN) {
+                if ((fds[i].revents & POLLIN) != 0) {
+                    Accept(device);
+                }
+            } else if (kinds[i] == STORAGE) {
+                SimStorageEvents(device);
+            } else if ((fds[i].revents & POLLIN) != 0) {
                 Receive(device, owners[i]);
             } else if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 CloseConnection(device, owners[i]);
@@ -119,6 +137,9 @@ void Destroy(SimDevice* device) {
     }
     if (device->wakeFd >= 0) {
         close(device->wakeFd);
+    }
+    if (device->storageFd >= 0) {
+        close(device->storageFd);
     }
     SimFlashClose(device);
     SimTrafficFree(device);
@@ -162,6 +183,7 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
     device->listenFd = -1;
     device->wakeFd = -1;
     device->flashFd = -1;
+    device->storageFd = -1;
     for (SimConnection& c : device->connections) {
         c.fd = -1;
     }
@@ -169,6 +191,14 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
     device->recording = config->recordTraffic != 0;
     device->logCommands = config->logCommands;
     SimDevice_setFault(device, &config->fault);
+
+    size_t pathLength = std::strlen(config->socketPath);
+    if (pathLength >= sizeof(device->socketPath)) {
+        *result = SIM_ERROR_PATH;
+        Destroy(device);
+        return nullptr;
+    }
+    std::memcpy(device->socketPath, config->socketPath, pathLength + 1);
 
     *result = SimFlashOpen(device, config->flashFile, config->flashSize);
     if (*result == SIM_OK && config->preset != nullptr &&
@@ -180,7 +210,9 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
         *result = device->wakeFd >= 0 ? SIM_OK : SIM_ERROR_SOCKET;
     }
     if (*result == SIM_OK) {
-        *result = SimSocketPublish(device, config->socketPath);
+        // In storage mode the socket comes when the host asks for it.
+        *result = config->storageDir != nullptr ? SimStorageWatch(device, config->storageDir)
+                                                : SimSocketPublish(device);
     }
     if (*result == SIM_OK) {
         try {
@@ -232,6 +264,8 @@ const char* SimDevice_errorText(int32_t error) {
         return "the device thread could not be started";
     case SIM_ERROR_PRESET:
         return "unknown preset, or the flash is too small for it";
+    case SIM_ERROR_STORAGE_DIR:
+        return "the storage folder cannot be watched (is it a folder?)";
     default:
         return "unknown error";
     }
@@ -239,6 +273,14 @@ const char* SimDevice_errorText(int32_t error) {
 
 const char* SimDevice_socketPath(const SimDevice* device) {
     return device != nullptr ? device->socketPath : "";
+}
+
+int SimDevice_isHid(SimDevice* device) {
+    if (device == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    return device->listenFd >= 0;
 }
 
 void SimDevice_setBootVersion(SimDevice* device, uint32_t bootVersion) {

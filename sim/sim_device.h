@@ -4,7 +4,10 @@
 //
 // A simulated device "plugs in" when its socket appears (the socket is
 // listening before its name shows up) and "unplugs" when SimDevice_stop
-// removes the name and closes every connection. It runs on a thread of its
+// removes the name and closes every connection. In storage mode it first
+// stands for a removable drive: a folder that it watches, and it comes up as
+// the HID device (its socket appears) once the host writes the switch file
+// (KV_STORAGE_SWITCH_FILE with KV_STORAGE_SWITCH_TEXT) into that folder. It runs on a thread of its
 // own; every function here may be called from any other thread while it runs.
 // Several hosts may connect at once; each connection has its own command state.
 #pragma once
@@ -61,6 +64,9 @@ struct SimConfig {
     SimFault fault;         // fault in force from the start
     const char* preset;     // null: flash as it is; else a preset (sim/sim_preset.h) written
                             // over the whole flash before the socket appears
+    const char* storageDir; // null: the socket appears at start; else storage mode: the
+                            // socket appears once the switch file is written into this
+                            // folder after the start (a file left from before does not count)
 };
 
 enum {
@@ -79,7 +85,8 @@ enum {
     SIM_ERROR_FLASH_FILE = -5, // the flash file cannot be opened, sized or mapped
     SIM_ERROR_NO_MEMORY = -6,
     SIM_ERROR_THREAD = -7,
-    SIM_ERROR_PRESET = -8, // unknown preset, or the flash is too small for it
+    SIM_ERROR_PRESET = -8,      // unknown preset, or the flash is too small for it
+    SIM_ERROR_STORAGE_DIR = -9, // the storage folder cannot be watched
 };
 
 // Defaults: boot version 1046, 8 MiB in memory, no recording, no log, no fault.
@@ -98,8 +105,12 @@ void SimDevice_stop(SimDevice* device);
 // One line describing a SimDevice_start result.
 const char* SimDevice_errorText(int32_t error);
 
-// The socket path the device listens on.
+// The socket path the device listens on (or will, in storage mode).
 const char* SimDevice_socketPath(const SimDevice* device);
+
+// 1 once the device is a HID device (its socket is there), 0 while it waits
+// in storage mode (or for null).
+int SimDevice_isHid(SimDevice* device);
 
 // Flash access for tests: 1 on success, 0 when the range leaves the flash.
 uint32_t SimDevice_flashSize(const SimDevice* device);

@@ -41,14 +41,16 @@ struct SimFaultState {
 };
 
 struct SimDevice {
-    char socketPath[SIM_SOCKET_PATH_SIZE];
-    dev_t socketDev; // identity of the socket file this device made
+    char socketPath[SIM_SOCKET_PATH_SIZE]; // set before the thread starts, never changed
+    char storageDir[SIM_FILE_PATH_SIZE];   // storage mode: the folder standing for the drive
+    int storageFd;   // storage mode: inotify on the folder until the switch (thread only)
+    dev_t socketDev; // identity of the socket file this device made (under `lock`)
     ino_t socketIno;
     char flashPath[SIM_FILE_PATH_SIZE]; // empty: flash in memory
     int flashFd;
     uint8_t* flash;
     uint32_t flashSize;
-    int listenFd;
+    int listenFd;               // -1 until the socket is published; written under `lock`
     int wakeFd;                 // eventfd: the thread ends when it is readable
     std::atomic<bool> stopping; // set with wakeFd; checked between reports
     int32_t logCommands;
@@ -74,10 +76,17 @@ void SimFlashClose(SimDevice* device);
 // 1 when [address, address + length) lies inside the flash.
 int SimFlashInRange(const SimDevice* device, uint64_t address, uint64_t length);
 
-// The socket (sim_socket.cpp): listening socket published at the path
+// The socket (sim_socket.cpp): listening socket published at socketPath
 // (listenFd), and the removal of the path (the socket itself stays open).
-int32_t SimSocketPublish(SimDevice* device, const char* path);
+// Both take the lock.
+int32_t SimSocketPublish(SimDevice* device);
 void SimSocketUnpublish(SimDevice* device);
+
+// Storage mode (sim_storage.cpp): the watch on the folder, and what the
+// thread does when it reports something: publishes the socket once the
+// switch file holds the switch text (then the watch ends).
+int32_t SimStorageWatch(SimDevice* device, const char* folder);
+void SimStorageEvents(SimDevice* device);
 
 // Recording (sim_traffic.cpp); the caller holds the lock.
 void SimTrafficRecord(SimDevice* device, uint8_t direction, const uint8_t* bytes, uint32_t length);

@@ -1,7 +1,9 @@
 // The simulated device's socket. It is bound and listening under a private
 // name first and then linked to the public path, so that the path appears
 // only once a host can connect (a watcher sees the device plug in complete),
-// and so that a live device at the same path is never replaced.
+// and so that a live device at the same path is never replaced. The private
+// name is hidden (it starts with '.'), so that nobody who lists the folder
+// takes it for a device.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -57,22 +59,24 @@ int32_t ClearPath(const char* path) {
     return unlink(path) == 0 || errno == ENOENT ? SIM_OK : SIM_ERROR_PATH;
 }
 
-} // namespace
-
-int32_t SimSocketPublish(SimDevice* device, const char* path) {
+// Publishes the socket; the caller holds the lock.
+int32_t Publish(SimDevice* device) {
+    const char* path = device->socketPath;
     struct sockaddr_un address;
-    if (path == nullptr || !FillAddress(&address, path)) {
-        return path == nullptr ? SIM_ERROR_CONFIG : SIM_ERROR_PATH;
+    if (!FillAddress(&address, path)) {
+        return SIM_ERROR_PATH;
     }
-    std::strcpy(device->socketPath, path);
     int32_t cleared = ClearPath(path);
     if (cleared != SIM_OK) {
         return cleared;
     }
 
+    const char* slash = std::strrchr(path, '/');
+    int folderLength = slash != nullptr ? static_cast<int>(slash - path + 1) : 0;
     char privateName[SIM_SOCKET_PATH_SIZE];
-    int n = std::snprintf(privateName, sizeof(privateName), "%s.%d.%u", path,
-                          static_cast<int>(getpid()), g_publishCounter.fetch_add(1));
+    int n = std::snprintf(privateName, sizeof(privateName), "%.*s.%s.%d.%u", folderLength, path,
+                          path + folderLength, static_cast<int>(getpid()),
+                          g_publishCounter.fetch_add(1));
     int viaPrivate = n > 0 && static_cast<size_t>(n) < sizeof(privateName);
     const char* bindName = viaPrivate ? privateName : path;
 
@@ -114,7 +118,15 @@ int32_t SimSocketPublish(SimDevice* device, const char* path) {
     return SIM_OK;
 }
 
+} // namespace
+
+int32_t SimSocketPublish(SimDevice* device) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    return Publish(device);
+}
+
 void SimSocketUnpublish(SimDevice* device) {
+    std::lock_guard<std::mutex> guard(device->lock);
     if (device->listenFd < 0) {
         return;
     }

@@ -89,9 +89,10 @@ TEST(Kvsim, HelpNamesEveryOption) {
     pid_t pid = Spawn({"--help"}, dir.file("out"));
     ASSERT_EQ(WaitExit(pid), 0);
     std::string help = ReadWholeFile(dir.file("out"));
-    for (const char* option : {"--socket", "--flash", "--flash-size", "--boot-version", "--quiet",
-                               "--fault", "--fault-command", "--fault-skip", "--fault-times",
-                               "--fault-value", "no-reply", "close-after", "slow-reply"}) {
+    for (const char* option :
+         {"--socket", "--flash", "--flash-size", "--boot-version", "--quiet", "--fault",
+          "--fault-command", "--fault-skip", "--fault-times", "--fault-value", "no-reply",
+          "close-after", "slow-reply", "--storage-dir"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -166,3 +167,31 @@ TEST(Kvsim, APresetIsInTheFlashFileBeforeTheSocketAppears) {
 }
 
 } // namespace
+
+TEST(Kvsim, InStorageModeTheSocketAppearsOnceTheSwitchFileIsWritten) {
+    TempDir dir;
+    std::string socket = dir.file("dev.sock");
+    std::string drive = dir.file("drive");
+    ASSERT_EQ(mkdir(drive.c_str(), 0700), 0);
+    pid_t pid = Spawn({"--socket", socket, "--storage-dir", drive}, dir.file("out"));
+    // Wait until it runs, then check that no socket is there yet.
+    bool running = false;
+    for (int i = 0; i < 6000 && !running; ++i) {
+        running = ReadWholeFile(dir.file("out")).find("storage mode") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(running) << ReadWholeFile(dir.file("out"));
+    EXPECT_TRUE(WaitForPath(socket, false, 1));
+    WriteWholeFile(drive + "/" + KV_STORAGE_SWITCH_FILE, KV_STORAGE_SWITCH_TEXT);
+    ASSERT_TRUE(WaitForPath(socket, true));
+    EXPECT_EQ(AskBootVersion(socket), 1046);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_TRUE(WaitForPath(socket, false, 1));
+
+    // A storage folder that is not there is a usage error.
+    pid = Spawn({"--socket", socket, "--storage-dir", dir.file("missing")}, dir.file("out"));
+    int code = WaitExit(pid);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+}

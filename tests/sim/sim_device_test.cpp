@@ -454,3 +454,101 @@ TEST(SimFaultNames, RoundTrip) {
 }
 
 } // namespace
+
+namespace {
+
+// Storage mode: the device is a folder until the switch file is written.
+class SimStorage : public ::testing::Test {
+protected:
+    void TearDown() override { SimDevice_stop(sim_); }
+
+    void Start() {
+        std::filesystem::create_directories(drive_);
+        SimConfig config;
+        SimDevice_defaultConfig(&config);
+        config.socketPath = socket_.c_str();
+        config.storageDir = drive_.c_str();
+        int32_t error = 0;
+        sim_ = SimDevice_start(&config, &error);
+        ASSERT_NE(sim_, nullptr) << SimDevice_errorText(error);
+    }
+
+    // Waits (bounded) for the socket to appear; true when it did.
+    bool CameUp() {
+        for (int i = 0; i < kWaitMs / 5; ++i) {
+            if (SimDevice_isHid(sim_) && Exists(socket_)) {
+                return true;
+            }
+            usleep(5000);
+        }
+        return false;
+    }
+
+    // A short look: the device must still be a drive.
+    bool StaysADrive() {
+        usleep(100000);
+        return !SimDevice_isHid(sim_) && !Exists(socket_);
+    }
+
+    TempDir dir_;
+    std::string socket_ = dir_.file("dev.sock");
+    std::string drive_ = dir_.file("drive");
+    std::string switchFile_ = drive_ + "/" + KV_STORAGE_SWITCH_FILE;
+    SimDevice* sim_ = nullptr;
+};
+
+TEST_F(SimStorage, TheRightTextBringsTheDeviceUpAsHid) {
+    // A file left from an earlier switch does not count.
+    std::filesystem::create_directories(drive_);
+    WriteWholeFile(switchFile_, KV_STORAGE_SWITCH_TEXT);
+    Start();
+    EXPECT_TRUE(StaysADrive());
+    EXPECT_FALSE(RawHost(socket_).connected());
+
+    WriteWholeFile(switchFile_, "HIDMOD");
+    EXPECT_TRUE(StaysADrive());
+    WriteWholeFile(switchFile_, std::string(KV_STORAGE_SWITCH_TEXT) + "\n");
+    EXPECT_TRUE(StaysADrive());
+    WriteWholeFile(drive_ + "/2.txt", KV_STORAGE_SWITCH_TEXT);
+    EXPECT_TRUE(StaysADrive());
+
+    WriteWholeFile(switchFile_, KV_STORAGE_SWITCH_TEXT);
+    ASSERT_TRUE(CameUp());
+    RawHost host(socket_);
+    ASSERT_TRUE(host.connected());
+    host.Command(CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2);
+    EXPECT_EQ(LoadLe32(host.Reply().param2), static_cast<uint32_t>(SIM_DEFAULT_BOOT_VERSION));
+}
+
+TEST_F(SimStorage, ALinkNamedLikeTheFileDoesNotCount) {
+    Start();
+    std::string elsewhere = dir_.file("elsewhere.txt");
+    WriteWholeFile(elsewhere, KV_STORAGE_SWITCH_TEXT);
+    std::filesystem::create_symlink(elsewhere, dir_.file("link"));
+    // Moved in whole: the link itself arrives under the name.
+    std::filesystem::rename(dir_.file("link"), switchFile_);
+    EXPECT_TRUE(StaysADrive());
+    std::filesystem::remove(switchFile_);
+    std::filesystem::rename(elsewhere, switchFile_);
+    EXPECT_TRUE(CameUp());
+}
+
+TEST_F(SimStorage, AFolderThatCannotBeWatchedIsRefused) {
+    SimConfig config;
+    SimDevice_defaultConfig(&config);
+    config.socketPath = socket_.c_str();
+    std::string missing = dir_.file("missing");
+    config.storageDir = missing.c_str();
+    int32_t error = 0;
+    EXPECT_EQ(SimDevice_start(&config, &error), nullptr);
+    EXPECT_EQ(error, SIM_ERROR_STORAGE_DIR);
+    EXPECT_FALSE(Exists(socket_));
+    // Stopping a device that never came up leaves nothing behind either.
+    Start();
+    SimDevice_stop(sim_);
+    sim_ = nullptr;
+    EXPECT_FALSE(Exists(socket_));
+    EXPECT_EQ(SimDevice_isHid(nullptr), 0);
+}
+
+} // namespace

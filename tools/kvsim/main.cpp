@@ -29,8 +29,14 @@ int Run(const SimConfig& config) {
         std::fprintf(stderr, "kvsim: %s: %s\n", config.socketPath, SimDevice_errorText(error));
         return 1;
     }
-    std::printf("kvsim: device sim:%s plugged in (boot version %u, flash %u bytes, %s%s)\n",
-                config.socketPath, config.bootVersion, config.flashSize,
+    if (config.storageDir != nullptr) {
+        std::printf("kvsim: storage mode: drive %s; the device comes up as sim:%s once %s is "
+                    "written there\n",
+                    config.storageDir, config.socketPath, KV_STORAGE_SWITCH_FILE);
+    }
+    std::printf("kvsim: device sim:%s %s (boot version %u, flash %u bytes, %s%s)\n",
+                config.socketPath, config.storageDir != nullptr ? "made" : "plugged in",
+                config.bootVersion, config.flashSize,
                 config.flashFile != nullptr ? "file " : "in memory",
                 config.flashFile != nullptr ? config.flashFile : "");
     if (config.preset != nullptr) {
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
     AddDeviceOptions(app, options);
     AddFaultOptions(app, options);
     AddPresetOptions(app, options);
+    AddStorageOptions(app, options);
     CLI11_PARSE(app, argc, argv);
 
     SimConfig config;

@@ -94,6 +94,17 @@ void AddPresetOptions(CLI::App& app, KvsimOptions& options) {
     app.add_option("--preset", options.preset, help)->type_name("NAME")->group("Flash contents");
 }
 
+void AddStorageOptions(CLI::App& app, KvsimOptions& options) {
+    app.add_option("--storage-dir", options.storageDir,
+                   std::string("Start in storage mode: DIR stands for the removable drive, and "
+                               "the socket appears only once ") +
+                       KV_STORAGE_SWITCH_FILE + " holding \"" + KV_STORAGE_SWITCH_TEXT +
+                       "\" is written into DIR")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory)
+        ->group("Storage mode");
+}
+
 bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* error) {
     SimDevice_defaultConfig(config);
     config->socketPath = options.socketPath.c_str();
@@ -106,6 +117,7 @@ bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* 
     config->flashSize = static_cast<uint32_t>(options.flashSize);
     config->bootVersion = options.bootVersion;
     config->logCommands = options.quiet ? 0 : 1;
+    config->storageDir = options.storageDir.empty() ? nullptr : options.storageDir.c_str();
     if (!options.preset.empty()) {
         int32_t preset = SimPreset_find(options.preset.c_str());
         if (preset < 0) {

@@ -22,6 +22,7 @@ struct KvsimOptions {
     uint32_t faultTimes = 0;
     uint32_t faultValue = 0;
     std::string preset;
+    std::string storageDir;
 };
 
 // The device options (socket, flash, boot version, log).
@@ -30,6 +31,8 @@ void AddDeviceOptions(CLI::App& app, KvsimOptions& options);
 void AddFaultOptions(CLI::App& app, KvsimOptions& options);
 // The flash contents option (--preset).
 void AddPresetOptions(CLI::App& app, KvsimOptions& options);
+// The storage mode option (--storage-dir).
+void AddStorageOptions(CLI::App& app, KvsimOptions& options);
 
 // Fills `config` from the options (the strings stay owned by `options`).
 // Returns false with a one-line reason in `error` for values out of range.

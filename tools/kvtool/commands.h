@@ -23,6 +23,8 @@ void AddPkgMergeCommand(CLI::App& pkg);
 void AddDeviceCommands(CLI::App& app);
 // config show|set [--device PATH] ... (tools/kvtool/config_cmd.cpp).
 void AddConfigCommands(CLI::App& app);
+// devices [--json], watch (tools/kvtool/devices_cmd.cpp).
+void AddDevicesCommands(CLI::App& app);
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
 // from its callback after printing its one-line error to stderr; main()'s

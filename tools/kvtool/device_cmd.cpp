@@ -44,7 +44,8 @@ std::string SettingsHome(const MachineContext* c) {
 }
 
 void Info(const DeviceOptions& options, bool asJson) {
-    DeviceHandle device = OpenDeviceForCommand("info", options);
+    std::string path;
+    DeviceHandle device = OpenDeviceForCommand("info", options, &path);
     const MachineContext* c = device.get();
     const MainSetting& m = c->mainSetting;
     DataSectionPlaces places;
@@ -62,7 +63,7 @@ void Info(const DeviceOptions& options, bool asJson) {
 
     if (asJson) {
         json out = {
-            {"device", options.device},
+            {"device", path},
             {"bootVersion", c->bootVersion},
             {"flashSize", c->flashSize},
             {"layout502", c->layout502},
@@ -88,7 +89,7 @@ void Info(const DeviceOptions& options, bool asJson) {
         return;
     }
 
-    std::printf("device            %s\n", options.device.c_str());
+    std::printf("device            %s\n", path.c_str());
     std::printf("boot version      %u\n", c->bootVersion);
     std::printf("flash size        %u\n", c->flashSize);
     std::printf("settings at       %s\n", SettingsHome(c).c_str());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common_z85/device_enum.h"
 #include "common_z85/kv_info.h"
 #include "core/log.h"
 #include "core/text_codec.h"
@@ -22,7 +23,8 @@ int StderrLogSink(void*, const char* file, int line, const char* function, int, 
 void AddDeviceOptions(CLI::App* command, DeviceOptions& options) {
     command
         ->add_option("-d,--device", options.device,
-                     "device path: a hidraw path, or sim:/path/to/socket for a simulated device")
+                     "device path: a hidraw path, or sim:/path/to/socket for a simulated device "
+                     "(default: the first device found, see kvtool devices)")
         ->type_name("PATH");
     command->add_flag("-v,--verbose", options.verbose, "print the device layer's log on stderr");
 }
@@ -32,25 +34,46 @@ void DeviceCommandFail(const char* command, int code, const std::string& message
     throw CLI::RuntimeError(code);
 }
 
-DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& options) {
+std::string DeviceOpenFailureText(const std::string& path) {
+    if (KV_Machine_deviceAccess(path.c_str()) == DEVICE_ACCESS_DENIED) {
+        return path + ": " + KV_Machine_findResultText(KV_FIND_NO_ACCESS);
+    }
+    return "cannot open the device " + path;
+}
+
+DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& options,
+                                  std::string* usedPath) {
     // Log lines must never mix into what a command prints on stdout.
     LogSetSink(options.verbose ? StderrLogSink : nullptr, nullptr);
-    if (options.device.empty()) {
-        DeviceCommandFail(command, KVTOOL_NO_DEVICE,
-                          "no device given: name one with --device PATH (for a simulated device "
-                          "sim:/path/to/socket)");
+    std::string path = options.device;
+    if (path.empty()) {
+        DeviceList list;
+        if (!KV_Machine_listDevices(nullptr, &list)) {
+            DeviceCommandFail(command, KVTOOL_FAILED, "out of memory");
+        }
+        if (list.count > 0) {
+            path = list.entries[0].path;
+        }
+        KV_Machine_freeDeviceList(&list);
+        if (path.empty()) {
+            DeviceCommandFail(command, KVTOOL_NO_DEVICE,
+                              "no device found: plug one in, or name one with --device PATH (a "
+                              "simulated one as sim:/path/to/socket, or set KV_SIM_DIR)");
+        }
+    }
+    if (usedPath != nullptr) {
+        *usedPath = path;
     }
     DeviceHandle context(KV_Machine_create(AcceptEveryClient, nullptr, nullptr, nullptr));
     if (context == nullptr || context->channel == nullptr) {
         DeviceCommandFail(command, KVTOOL_FAILED, "out of memory");
     }
-    if (!KV_Machine_connect(context.get(), options.device.c_str())) {
+    if (!KV_Machine_connect(context.get(), path.c_str())) {
         if (context->channel->link == nullptr) {
-            DeviceCommandFail(command, KVTOOL_NO_DEVICE,
-                              "cannot open the device " + options.device);
+            DeviceCommandFail(command, KVTOOL_NO_DEVICE, DeviceOpenFailureText(path));
         }
         DeviceCommandFail(command, KVTOOL_FAILED,
-                          "the device information of " + options.device + " cannot be read");
+                          "the device information of " + path + " cannot be read");
     }
     return context;
 }

@@ -11,7 +11,8 @@
 #include "common_z85/machine_context.h"
 
 struct DeviceOptions {
-    std::string device; // --device PATH: a hidraw path or sim:/path/to/socket
+    std::string device; // --device PATH: a hidraw path or sim:/path/to/socket; empty: the
+                        // first device found
     bool verbose = false;
 };
 
@@ -26,12 +27,18 @@ using DeviceHandle = std::unique_ptr<MachineContext, DeviceRelease>;
 // Prints "kvtool COMMAND: MESSAGE" on stderr and ends the command with `code`.
 [[noreturn]] void DeviceCommandFail(const char* command, int code, const std::string& message);
 
-// Opens the device the options name and reads its information (every client
-// is accepted: kvtool is a service tool). The device must be named for now;
-// finding one by itself is the next step of this function. Fails through
-// DeviceCommandFail: KVTOOL_NO_DEVICE when no device is named or it cannot be
-// opened, KVTOOL_FAILED when its information cannot be read.
-DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& options);
+// Opens the device the options name, or else the first device found (the
+// order of KV_Machine_listDevices), and reads its information (every client
+// is accepted: kvtool is a service tool). The path used goes to `usedPath`
+// when given. Fails through DeviceCommandFail: KVTOOL_NO_DEVICE when no
+// device is found or it cannot be opened (naming the udev rule when the user
+// lacks the rights), KVTOOL_FAILED when its information cannot be read.
+DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& options,
+                                  std::string* usedPath = nullptr);
+
+// The one-line reason why `path` could not be opened: the rights hint with
+// the udev rule's name, or a plain "cannot open".
+std::string DeviceOpenFailureText(const std::string& path);
 
 // Device texts (GBK) for display.
 std::string DeviceBoardText(const MachineContext* context);

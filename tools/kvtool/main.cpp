@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     AddVersionCommand(app);
     AddPkgCommands(app);
     AddNetCommands(app);
+    AddDevicesCommands(app);
     AddDeviceCommands(app);
     AddConfigCommands(app);
     CLI11_PARSE(app, argc, argv);

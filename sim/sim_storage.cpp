@@ -1,0 +1,105 @@
+// Storage mode: the device stands for a removable drive (a folder) until the
+// host writes the switch file into it, then comes up as the HID device.
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "sim/sim_internal.h"
+
+namespace {
+
+const char kLogSource[] = "..\\sim\\kvsim";
+
+// 1 when the switch file in the folder holds exactly the switch text. A link
+// or anything but a regular file does not count.
+int SwitchFileIsRight(const SimDevice* device) {
+    int dir = open(device->storageDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return 0;
+    }
+    int fd = openat(dir, KV_STORAGE_SWITCH_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(dir);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[KV_STORAGE_SWITCH_TEXT_LENGTH + 1];
+    struct stat st;
+    ssize_t n = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            n = read(fd, text, sizeof(text));
+        } while (n < 0 && errno == EINTR);
+    }
+    close(fd);
+    return n == KV_STORAGE_SWITCH_TEXT_LENGTH &&
+           std::memcmp(text, KV_STORAGE_SWITCH_TEXT, KV_STORAGE_SWITCH_TEXT_LENGTH) == 0;
+}
+
+} // namespace
+
+int32_t SimStorageWatch(SimDevice* device, const char* folder) {
+    size_t length = std::strlen(folder);
+    if (length == 0 || length >= sizeof(device->storageDir)) {
+        return SIM_ERROR_STORAGE_DIR;
+    }
+    std::memcpy(device->storageDir, folder, length + 1);
+    device->storageFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (device->storageFd < 0) {
+        return SIM_ERROR_STORAGE_DIR;
+    }
+    // A file closed after writing, or moved in whole: either way complete.
+    if (inotify_add_watch(device->storageFd, folder, IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) <
+        0) {
+        close(device->storageFd);
+        device->storageFd = -1;
+        return SIM_ERROR_STORAGE_DIR;
+    }
+    if (device->logCommands) {
+        LogWrite(kLogSource, __LINE__, "SimStorage", "storage mode: waiting for %s in %s",
+                 KV_STORAGE_SWITCH_FILE, folder);
+    }
+    return SIM_OK;
+}
+
+void SimStorageEvents(SimDevice* device) {
+    alignas(struct inotify_event) char buffer[4096];
+    int touched = 0;
+    for (;;) {
+        ssize_t n = read(device->storageFd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+            offset += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            if ((e->mask & IN_Q_OVERFLOW) != 0 ||
+                (e->len > 0 && std::strcmp(e->name, KV_STORAGE_SWITCH_FILE) == 0)) {
+                touched = 1;
+            }
+        }
+    }
+    if (!touched || !SwitchFileIsRight(device)) {
+        return;
+    }
+    int32_t result = SimSocketPublish(device);
+    if (result != SIM_OK) {
+        // Stay a drive; the next write of the file tries again.
+        LogWrite(kLogSource, __LINE__, "SimStorage", "cannot come up at %s: %s", device->socketPath,
+                 SimDevice_errorText(result));
+        return;
+    }
+    close(device->storageFd);
+    device->storageFd = -1;
+    if (device->logCommands) {
+        LogWrite(kLogSource, __LINE__, "SimStorage", "%s found: plugged in as sim:%s",
+                 KV_STORAGE_SWITCH_FILE, device->socketPath);
+    }
+}
