@@ -92,7 +92,7 @@ int PackageBuildTimeOffset(int index);
 // the kind has none or the content is too short to hold it.
 int SetPlainBuildTime(int index, std::vector<uint8_t>* plain, uint32_t seconds);
 
-// The whole file. 1 done; 0 with *error set (out unchanged) when the spec
+// The whole file. 1 done; 0 with *error set (out unchanged) when the PackageSpec
 // cannot be stored: a generation other than 520/320/304, a label over 256
 // bytes, sections that the generation lacks or over its limits, enciphering
 // outside the 520 generation, a province name over 50 bytes, records that are

@@ -51,7 +51,7 @@ bool AllZero(const void* p, size_t n) {
     return true;
 }
 
-// Every section of the spec comes back: plain kinds as given, scrambled kinds
+// Every section of the PackageSpec comes back: plain kinds as given, scrambled kinds
 // in their stored form, dates from the build times, entries as written.
 void ExpectMatchesFullSpec(const UpdatePackage& p, const PackageSpec& spec) {
     EXPECT_STREQ(reinterpret_cast<const char*>(p.label), "CORVELLA-TEST");
