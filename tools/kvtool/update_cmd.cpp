@@ -1,8 +1,10 @@
 // kvtool update: the window's update command on the command line. It runs the
 // same update workflow (app/update_workflow.h): the update worker on its own
 // thread, this program's main thread in the window's place (TerminalHost).
+#include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,13 +37,15 @@ enum UpdateExit {
     UPDATE_EXIT_REFUSED = 9,     // the device's client is not one this updater serves
 };
 
-volatile sig_atomic_t g_interrupted = 0;
+// Set by the handler on whichever thread takes the signal.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Only async-signal-safe work here: the flag, and the lock-free cancel flag of
 // the HID link, which makes the running device transfer fail at its next
 // report. The handler is reset, so a second Ctrl-C ends the program at once.
 void OnInterrupt(int) {
-    g_interrupted = 1;
+    g_interrupted.store(1);
     HidLink_requestCancel();
 }
 
@@ -53,6 +57,26 @@ void CatchInterrupts(bool on) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+// While it lives, this thread blocks SIGINT and SIGTERM, so that threads
+// started meanwhile (the update worker, the downloader's) inherit the block
+// and the signals reach the main thread, whose waits they interrupt.
+class ThreadsWithoutSignals {
+public:
+    ThreadsWithoutSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~ThreadsWithoutSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    ThreadsWithoutSignals(const ThreadsWithoutSignals&) = delete;
+    ThreadsWithoutSignals& operator=(const ThreadsWithoutSignals&) = delete;
+
+private:
+    sigset_t m_old;
+};
 
 [[noreturn]] void Fail(int code, const std::string& text) {
     std::fflush(stdout);
@@ -84,7 +108,7 @@ template <typename Done> void RunUiLoop(UiQueue& ui, CHttpDownload& download, Do
     bool aborted = false;
     while (!done()) {
         ui.RunOne(100);
-        if (g_interrupted && !aborted) {
+        if (g_interrupted.load() && !aborted) {
             download.Abort();
             aborted = true;
         }
@@ -105,7 +129,10 @@ void RunVersionCheck(UiQueue& ui, TerminalHost& host, CHttpDownload& download,
         }
         ended = ended || m.message == WM_DOWNLOAD_FINISHED;
     });
-    check.StartVersionCheck();
+    {
+        ThreadsWithoutSignals block;
+        check.StartVersionCheck();
+    }
     if (check.m_versionFileUrl.empty()) {
         Fail(UPDATE_EXIT_DOWNLOAD, std::string("the brand \"") + BRAND_LABEL +
                                        "\" has no version file: use --package FILE");
@@ -116,7 +143,7 @@ void RunVersionCheck(UiQueue& ui, TerminalHost& host, CHttpDownload& download,
     }
     host.PrintLine("version file: " + check.m_versionFileUrl);
     RunUiLoop(ui, download, [&] { return ended; });
-    if (g_interrupted) {
+    if (g_interrupted.load()) {
         Fail(UPDATE_EXIT_INTERRUPTED, "interrupted during the version check; nothing was written");
     }
     if (!parsed) {
@@ -197,9 +224,16 @@ void UpdateCommand(const UpdateOptions& o) {
     host.SetDownloadHandler(
         [&](const DownloadMessage& m) { workflow.HandleDownloadMessage(m, false); });
 
-    int32_t started = workflow.OnUpdate();
+    int32_t started = ON_UPDATE_NO_THREAD;
+    {
+        ThreadsWithoutSignals block;
+        started = workflow.OnUpdate();
+    }
     if (started != ON_UPDATE_STARTED) {
         CatchInterrupts(false);
+        if (g_interrupted.load()) {
+            Fail(UPDATE_EXIT_INTERRUPTED, "interrupted; nothing was written");
+        }
         switch (started) {
         case ON_UPDATE_NOT_CONNECTED:
             throw CLI::RuntimeError(UPDATE_EXIT_NO_DEVICE);
@@ -212,7 +246,7 @@ void UpdateCommand(const UpdateOptions& o) {
     RunUiLoop(ui, download, [&] { return !workflow.IsRunning(); });
     CatchInterrupts(false);
     UpdateResult result = workflow.LastResult();
-    if (g_interrupted) {
+    if (g_interrupted.load()) {
         std::fflush(stdout);
         std::fprintf(stderr, "kvtool update: interrupted: the update stopped at the next "
                              "transfer; the device may need the update again\n");

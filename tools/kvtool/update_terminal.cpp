@@ -1,5 +1,7 @@
 #include "tools/kvtool/update_terminal.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -303,23 +305,35 @@ bool TerminalHost::DoAskYesNo(const std::string& gbk) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
 }
 
-bool ReadTerminalLine(std::string* line, const volatile int* interrupted) {
+bool ReadTerminalLine(std::string* line, const std::atomic<int>* interrupted) {
     line->clear();
+    // Ctrl-C must reach this read even where the caller blocks it for the
+    // threads it starts.
+    sigset_t signals, old;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &signals, &old);
+    bool complete = false;
     for (;;) {
+        if (interrupted != nullptr && interrupted->load() != 0) {
+            break;
+        }
         char c = 0;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) {
-            if (interrupted != nullptr && *interrupted) {
-                return false;
-            }
             continue;
         }
         if (n <= 0) {
-            return !line->empty();
+            complete = !line->empty();
+            break;
         }
         if (c == '\n') {
-            return true;
+            complete = true;
+            break;
         }
         *line += c;
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return complete;
 }

@@ -9,6 +9,7 @@
 // printed as lines, the last one being the final message of the update.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,10 +48,10 @@ private:
 
 // The answers kvtool gives for the user when it may not ask.
 struct TerminalAnswers {
-    bool yes = false;                  // --yes: the version question is answered with Yes
-    bool haveProvinces = false;        // --provinces given
-    std::vector<int32_t> provinces;    // its provinces, table indexes in the order given
-    const volatile int* interrupted{}; // set by Ctrl-C
+    bool yes = false;                      // --yes: the version question is answered with Yes
+    bool haveProvinces = false;            // --provinces given
+    std::vector<int32_t> provinces;        // its provinces, table indexes in the order given
+    const std::atomic<int>* interrupted{}; // set by Ctrl-C
 };
 
 class TerminalHost : public UpdateHost, public DownloadNotifySink {
@@ -113,4 +114,4 @@ private:
 
 // Reads one line from standard input into `line` (without its end). False at
 // the end of input, on an error, or when `interrupted` is set meanwhile.
-bool ReadTerminalLine(std::string* line, const volatile int* interrupted);
+bool ReadTerminalLine(std::string* line, const std::atomic<int>* interrupted);
