@@ -14,6 +14,11 @@ namespace {
 // taken; the setter replaces it at any time.
 std::atomic<uint32_t> g_readTimeoutMs{0};
 
+// Set by HidLink_requestCancel; read before every transfer.
+std::atomic<int32_t> g_cancelRequested{0};
+static_assert(std::atomic<int32_t>::is_always_lock_free,
+              "the cancel flag is set from signal handlers");
+
 uint32_t TimeoutFromEnvironment() {
     const char* text = std::getenv("KV_HID_TIMEOUT_MS");
     if (text == nullptr || *text == '\0') {
@@ -44,6 +49,12 @@ uint32_t HidLink_readTimeoutMs() {
     }
     return value;
 }
+
+void HidLink_requestCancel() { g_cancelRequested.store(1); }
+
+void HidLink_clearCancel() { g_cancelRequested.store(0); }
+
+int HidLink_cancelRequested() { return g_cancelRequested.load() != 0 ? 1 : 0; }
 
 HidLink* HidLink_open(const char* path) {
     if (path == nullptr || *path == '\0') {
@@ -79,7 +90,7 @@ int HidLink_readReport(HidLink* link, uint8_t* report, int32_t* count) {
     if (count != nullptr) {
         *count = 0;
     }
-    if (link == nullptr || link->ops == nullptr || report == nullptr) {
+    if (link == nullptr || link->ops == nullptr || report == nullptr || HidLink_cancelRequested()) {
         return 0;
     }
     int32_t got = 0;
@@ -96,7 +107,7 @@ int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count) {
     if (count != nullptr) {
         *count = 0;
     }
-    if (link == nullptr || link->ops == nullptr || report == nullptr) {
+    if (link == nullptr || link->ops == nullptr || report == nullptr || HidLink_cancelRequested()) {
         return 0;
     }
     int32_t sent = 0;

@@ -52,3 +52,14 @@ int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count);
 inline constexpr uint32_t HID_LINK_DEFAULT_TIMEOUT_MS = 120000;
 void HidLink_setReadTimeoutMs(uint32_t milliseconds);
 uint32_t HidLink_readTimeoutMs();
+
+// Process-wide cancel request (Ctrl-C of the command line, closing the window
+// while an update still runs). Once requested, every following read and
+// write of every link fails like a failed transfer (result 0, count 0), so a
+// running device operation ends at its next report with its usual failure
+// code; a read that already waits for the device ends as it would have.
+// Nothing is killed or closed. Safe to call from any thread and from a signal
+// handler (one lock-free atomic flag). Cleared only by HidLink_clearCancel.
+void HidLink_requestCancel();
+void HidLink_clearCancel();
+int HidLink_cancelRequested(); // 1 while a cancel is requested

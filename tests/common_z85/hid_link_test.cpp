@@ -129,3 +129,28 @@ TEST_F(HidLinkSim, UnpluggedDeviceFailsReadsAndWrites) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HidLinkSim, CancelFailsTheNextTransfersUntilCleared) {
+    HidLink* link = channel()->link;
+    uint8_t report[REPORT_SIZE];
+    BootVersionReport(report);
+    int32_t count = 0;
+    ASSERT_EQ(HidLink_writeReport(link, report, &count), 1);
+    HidLink_requestCancel();
+    EXPECT_EQ(HidLink_cancelRequested(), 1);
+    // The reply is there, but the cancel comes first; nothing is sent either.
+    EXPECT_EQ(HidLink_readReport(link, report, &count), 0);
+    EXPECT_EQ(count, 0);
+    ClearTraffic();
+    EXPECT_EQ(HidLink_writeReport(link, report, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(Traffic().empty());
+    HidLink_clearCancel();
+    EXPECT_EQ(HidLink_cancelRequested(), 0);
+    ASSERT_EQ(HidLink_readReport(link, report, &count), 1); // the reply still waits
+    EXPECT_EQ(report[1], CMD_BOOT_VERSION);
+}
+
+} // namespace

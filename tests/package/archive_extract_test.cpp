@@ -10,6 +10,7 @@
 #include "core/byte_stream.h"
 #include "core/le.h"
 #include "package/archive_extract.h"
+#include "package/archive_writer.h"
 #include "tests/package/package_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -179,6 +180,39 @@ TEST(ExtractPackageFromArchive, MemberLargerThanDeclaredIsCutOffAndFails) {
         EXPECT_EQ(content, data.substr(0, 1000));
         EXPECT_EQ(progress.upper_, 1000);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(WriteZipArchive, MembersComeBackOut) {
+    TempDir dir;
+    std::string zip = dir.file("made.zip");
+    std::vector<uint8_t> package(300000);
+    for (size_t i = 0; i < package.size(); ++i) {
+        package[i] = static_cast<uint8_t>(i * 7 + i / 1000);
+    }
+    std::string error;
+    ASSERT_EQ(WriteZipArchive(zip.c_str(),
+                              {{"docs/readme.txt", {'h', 'i'}}, {"pkg/update.DKV", package}},
+                              &error),
+              1)
+        << error;
+    auto [result, content] = Extract(dir, zip);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(content, std::string(package.begin(), package.end()));
+}
+
+TEST(WriteZipArchive, FailuresLeaveNoArchive) {
+    TempDir dir;
+    std::string error;
+    std::string zip = dir.file("bad.zip");
+    EXPECT_EQ(WriteZipArchive(zip.c_str(), {{"a.dkv", {1}}, {"", {2}}}, &error), 0);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadWholeFile(zip), "");
+    EXPECT_EQ(WriteZipArchive(dir.file("no/such/folder.zip").c_str(), {}, &error), 0);
+    EXPECT_EQ(WriteZipArchive(nullptr, {}, &error), 0);
 }
 
 } // namespace

@@ -25,6 +25,12 @@ void AddDeviceCommands(CLI::App& app);
 void AddConfigCommands(CLI::App& app);
 // devices [--json], watch (tools/kvtool/devices_cmd.cpp).
 void AddDevicesCommands(CLI::App& app);
+// update [--device PATH] [--package FILE | --from-server] [--provinces LIST] [--yes]
+// (tools/kvtool/update_cmd.cpp).
+void AddUpdateCommand(CLI::App& app);
+// pkg demo DIR [--base-url URL]: the demo package, its ZIP and version file,
+// added to the pkg group (tools/kvtool/pkg_demo_cmd.cpp).
+void AddPkgDemoCommand(CLI::App& pkg);
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
 // from its callback after printing its one-line error to stderr; main()'s

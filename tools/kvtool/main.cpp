@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     AddDevicesCommands(app);
     AddDeviceCommands(app);
     AddConfigCommands(app);
+    AddUpdateCommand(app);
+    AddPkgDemoCommand(*app.get_subcommand("pkg"));
     CLI11_PARSE(app, argc, argv);
     return KVTOOL_OK;
 }

@@ -1,0 +1,286 @@
+// kvtool update: the window's update command on the command line. It runs the
+// same update workflow (app/update_workflow.h): the update worker on its own
+// thread, this program's main thread in the window's place (TerminalHost).
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/brand_check.h"
+#include "app/update_workflow.h"
+#include "common_z85/hid_link.h"
+#include "common_z85/kv_info.h"
+#include "core/text_codec.h"
+#include "net/brand_table.h"
+#include "net/version_check.h"
+#include "tools/kvtool/commands.h"
+#include "tools/kvtool/device_open.h"
+#include "tools/kvtool/update_provinces.h"
+#include "tools/kvtool/update_terminal.h"
+
+namespace {
+
+// Exit codes of kvtool update (README.md, "kvtool update").
+enum UpdateExit {
+    UPDATE_EXIT_OK = KVTOOL_OK,
+    UPDATE_EXIT_FAILED = KVTOOL_FAILED, // "更新失败！": the device check or a write failed
+    UPDATE_EXIT_USAGE = KVTOOL_USAGE,
+    UPDATE_EXIT_NO_DEVICE = KVTOOL_NO_DEVICE, // no device, cannot be opened, or gone
+    UPDATE_EXIT_BAD_PACKAGE = 4, // no usable package: missing, not a package, not the brand's
+    UPDATE_EXIT_DOWNLOAD = 5,    // version check or package download failed
+    UPDATE_EXIT_NO_ROOM = 6,     // does not fit: no province choice, or refused
+    UPDATE_EXIT_DECLINED = 7,    // "already the newest" answered with no (or not asked)
+    UPDATE_EXIT_INTERRUPTED = 8, // Ctrl-C or SIGTERM
+    UPDATE_EXIT_REFUSED = 9,     // the device's client is not one this updater serves
+};
+
+// Set by the handler on whichever thread takes the signal.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Only async-signal-safe work here: the flag, and the lock-free cancel flag of
+// the HID link, which makes the running device transfer fail at its next
+// report. The handler is reset, so a second Ctrl-C ends the program at once.
+void OnInterrupt(int) {
+    g_interrupted.store(1);
+    HidLink_requestCancel();
+}
+
+void CatchInterrupts(bool on) {
+    struct sigaction action = {};
+    action.sa_handler = on ? OnInterrupt : SIG_DFL;
+    action.sa_flags = on ? SA_RESETHAND : 0; // no SA_RESTART: a waiting read returns
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// While it lives, this thread blocks SIGINT and SIGTERM, so that threads
+// started meanwhile (the update worker, the downloader's) inherit the block
+// and the signals reach the main thread, whose waits they interrupt.
+class ThreadsWithoutSignals {
+public:
+    ThreadsWithoutSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~ThreadsWithoutSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    ThreadsWithoutSignals(const ThreadsWithoutSignals&) = delete;
+    ThreadsWithoutSignals& operator=(const ThreadsWithoutSignals&) = delete;
+
+private:
+    sigset_t m_old;
+};
+
+[[noreturn]] void Fail(int code, const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kvtool update: %s\n", text.c_str());
+    throw CLI::RuntimeError(code);
+}
+
+struct UpdateOptions {
+    DeviceOptions device;
+    std::string package;
+    bool fromServer = false;
+    std::string provinces;
+    bool yes = false;
+};
+
+// The window's part of the version check.
+class CheckOwner : public VersionCheckOwner {
+public:
+    void SetStatusText(const std::string& gbkText) override { status = gbkText; }
+    void EnableOpenButton(bool) override {}
+    void EnableUpdateButton(bool) override {}
+    bool IsDeviceConnected() override { return true; }
+    std::string status;
+};
+
+// Runs the main thread's tasks until `done` says so, passing Ctrl-C on to the
+// download; then whatever is still queued.
+template <typename Done> void RunUiLoop(UiQueue& ui, CHttpDownload& download, Done done) {
+    bool aborted = false;
+    while (!done()) {
+        ui.RunOne(100);
+        if (g_interrupted.load() && !aborted) {
+            download.Abort();
+            aborted = true;
+        }
+    }
+    while (ui.RunOne(0)) {
+    }
+}
+
+void RunVersionCheck(UiQueue& ui, TerminalHost& host, CHttpDownload& download,
+                     UpdateWorkflow& workflow) {
+    CheckOwner owner;
+    CVersionCheck check(owner, download, host);
+    bool ended = false;
+    bool parsed = false;
+    host.SetDownloadHandler([&](const DownloadMessage& m) {
+        if (workflow.HandleDownloadMessage(m, check.m_versionCheckRunning.load()) != 0) {
+            parsed = check.EndVersionCheck(static_cast<uint32_t>(m.wParam)) == 1;
+        }
+        ended = ended || m.message == WM_DOWNLOAD_FINISHED;
+    });
+    {
+        ThreadsWithoutSignals block;
+        check.StartVersionCheck();
+    }
+    if (check.m_versionFileUrl.empty()) {
+        Fail(UPDATE_EXIT_DOWNLOAD, std::string("the brand \"") + BRAND_LABEL +
+                                       "\" has no version file: use --package FILE");
+    }
+    if (!check.m_versionCheckRunning.load()) {
+        Fail(UPDATE_EXIT_DOWNLOAD,
+             "cannot fetch " + check.m_versionFileUrl + ": " + GbkToUtf8(owner.status));
+    }
+    host.PrintLine("version file: " + check.m_versionFileUrl);
+    RunUiLoop(ui, download, [&] { return ended; });
+    if (g_interrupted.load()) {
+        Fail(UPDATE_EXIT_INTERRUPTED, "interrupted during the version check; nothing was written");
+    }
+    if (!parsed) {
+        Fail(UPDATE_EXIT_DOWNLOAD, "version check failed: " + GbkToUtf8(owner.status));
+    }
+    workflow.m_netVersionIsList = check.m_netVersionIsList;
+    workflow.m_netVersion = check.m_netVersion;
+    workflow.m_packageUrl = check.m_packageUrl;
+    if (check.m_netVersionIsList) {
+        host.PrintLine("the version file is a list: it names no package");
+    } else {
+        host.PrintLine("network version " + std::to_string(check.m_netVersion) + ", package " +
+                       GbkToUtf8(check.m_packageUrl));
+    }
+}
+
+int ExitCodeOf(const UpdateResult& result) {
+    switch (result.outcome) {
+    case UPDATE_OUTCOME_OK:
+        return UPDATE_EXIT_OK;
+    case UPDATE_OUTCOME_NO_SOURCE:
+    case UPDATE_OUTCOME_BAD_PACKAGE:
+        return UPDATE_EXIT_BAD_PACKAGE;
+    case UPDATE_OUTCOME_DOWNLOAD:
+        return UPDATE_EXIT_DOWNLOAD;
+    case UPDATE_OUTCOME_NO_ROOM:
+        return UPDATE_EXIT_NO_ROOM;
+    default:
+        return UPDATE_EXIT_FAILED;
+    }
+}
+
+void UpdateCommand(const UpdateOptions& o) {
+    if (o.fromServer == !o.package.empty()) {
+        Fail(UPDATE_EXIT_USAGE, "give either --package FILE or --from-server");
+    }
+    TerminalAnswers answers;
+    answers.yes = o.yes;
+    answers.interrupted = &g_interrupted;
+    if (!o.provinces.empty()) {
+        std::string error;
+        if (!ParseProvinceList(o.provinces, &answers.provinces, &error)) {
+            Fail(UPDATE_EXIT_USAGE, error);
+        }
+        answers.haveProvinces = true;
+    }
+
+    std::string path;
+    DeviceHandle device = OpenDeviceForCommand("update", o.device, &path);
+    UiQueue ui;
+    TerminalHost host(ui, answers);
+    host.SetDevice(device.get());
+    CHttpDownload download;
+    UpdateWorkflow workflow(host, download, host);
+    workflow.m_device = device.get();
+
+    // Read the device again under the window's client rule, with the
+    // progress display of the update.
+    device->clientCheck = AcceptDeviceClient;
+    device->clientCheckUser = &workflow;
+    device->progressCallback = UpdateWorkflow::OnFlashProgress;
+    device->progressUser = &workflow;
+    if (!KV_Machine_readInfo(device.get())) {
+        Fail(UPDATE_EXIT_REFUSED, "the device's client \"" + DeviceClientText(device.get()) +
+                                      "\" is not one this updater serves; the device was told so");
+    }
+    std::string stamp = DeviceStampText(device->gpsStamp);
+    host.PrintLine("device " + path + ", board " + DeviceBoardText(device.get()) +
+                   ", data version " + (stamp.empty() ? "none" : stamp));
+
+    CatchInterrupts(true);
+    if (o.fromServer) {
+        RunVersionCheck(ui, host, download, workflow);
+    } else {
+        workflow.m_localPackagePath = o.package;
+        host.PrintLine("package " + o.package);
+    }
+    host.SetDownloadHandler(
+        [&](const DownloadMessage& m) { workflow.HandleDownloadMessage(m, false); });
+
+    int32_t started = ON_UPDATE_NO_THREAD;
+    {
+        ThreadsWithoutSignals block;
+        started = workflow.OnUpdate();
+    }
+    if (started != ON_UPDATE_STARTED) {
+        CatchInterrupts(false);
+        if (g_interrupted.load()) {
+            Fail(UPDATE_EXIT_INTERRUPTED, "interrupted; nothing was written");
+        }
+        switch (started) {
+        case ON_UPDATE_NOT_CONNECTED:
+            throw CLI::RuntimeError(UPDATE_EXIT_NO_DEVICE);
+        case ON_UPDATE_DECLINED:
+            Fail(UPDATE_EXIT_DECLINED, "not updated: the device already has this version");
+        default:
+            Fail(UPDATE_EXIT_FAILED, "the update could not be started");
+        }
+    }
+    RunUiLoop(ui, download, [&] { return !workflow.IsRunning(); });
+    CatchInterrupts(false);
+    UpdateResult result = workflow.LastResult();
+    if (g_interrupted.load()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kvtool update: interrupted: the update stopped at the next "
+                             "transfer; the device may need the update again\n");
+        throw CLI::RuntimeError(UPDATE_EXIT_INTERRUPTED);
+    }
+    if (result.outcome != UPDATE_OUTCOME_OK) {
+        throw CLI::RuntimeError(ExitCodeOf(result));
+    }
+}
+
+} // namespace
+
+void AddUpdateCommand(CLI::App& app) {
+    auto* update = app.add_subcommand(
+        "update", "update the device from a package file or the version server's package");
+    static UpdateOptions o;
+    AddDeviceOptions(update, o.device);
+    update->add_option("-p,--package", o.package, "the package file (.dkv) to write")
+        ->type_name("FILE");
+    update->add_flag("--from-server", o.fromServer,
+                     "ask the version server (KV_VERSION_HOST) for the newest package and "
+                     "download it");
+    update
+        ->add_option("--provinces", o.provinces,
+                     "provinces to write when the package does not fit: names as in the "
+                     "province table or indexes 0-33, comma-separated (北京,上海 or 0,1)")
+        ->type_name("LIST");
+    update->add_flag("-y,--yes", o.yes,
+                     "answer the question \"already the newest version, update anyway?\" "
+                     "with yes");
+    update->footer(
+        "Exit codes: 0 updated; 1 the device check or a write failed; 2 bad arguments; 3 no "
+        "device; 4 no usable package; 5 version check or download failed; 6 does not fit "
+        "(no province choice); 7 not updated (already the newest, not confirmed); 8 "
+        "interrupted (the device may need the update again); 9 the device's client is refused.");
+    update->callback([] { UpdateCommand(o); });
+}
