@@ -1,110 +1,25 @@
 // kvtool check and kvtool serve, run as programs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/net/loopback_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
-// A kvtool process with its standard output on a pipe.
-class Kvtool {
+// kvtool with the given arguments and environment.
+class Kvtool : public ChildProcess {
 public:
-    Kvtool(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        std::vector<std::string> argStrings = {KVTOOL_PATH};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argStrings) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> envStrings = extraEnv;
-        for (char** e = environ; *e != nullptr; ++e) {
-            envStrings.emplace_back(*e); // earlier entries win for getenv
-        }
-        std::vector<char*> envp;
-        for (std::string& e : envStrings) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (posix_spawn(&pid_, KVTOOL_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Kvtool() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-    }
-
-    // Output up to the first newline, or all of it at the end; bounded wait.
-    std::string ReadLine() { return Read(true); }
-    std::string ReadAll() { return Read(false); }
-
-    void Signal(int sig) { kill(pid_, sig); }
-
-    // Exit code, or -1 when it ended otherwise.
-    int Wait() {
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    std::string Read(bool oneLine) {
-        std::string text;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) {
-                continue;
-            }
-            char c;
-            if (read(out_, &c, 1) != 1) {
-                break;
-            }
-            text.push_back(c);
-            if (oneLine && c == '\n') {
-                break;
-            }
-        }
-        return text;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
+    Kvtool(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
+        : ChildProcess(KVTOOL_PATH, args, extraEnv) {}
 };
 
 TEST(KvtoolCheck, PrintsVersionAndPackageAsJson) {

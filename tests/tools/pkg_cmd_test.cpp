@@ -291,7 +291,7 @@ TEST_F(PkgMergeCommand, BadChoicesAreUsageErrors) {
     } cases[] = {
         {"--provinces 北京,火星", 2, "unknown province \"火星\""},
         {"--provinces 34", 2, "not 0 to 33"},
-        {"--provinces 北京,,上海", 2, "empty name"},
+        {"--provinces 北京,,上海", 2, "empty item"},
         {"--provinces 北京 --all", 2, "either --provinces or --all"},
         {"", 2, "either --provinces or --all"},
     };

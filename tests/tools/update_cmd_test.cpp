@@ -1,14 +1,8 @@
 // kvtool update, run as the real program against a simulated device on a
 // thread of the test and a loopback version server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,119 +16,17 @@
 #include "sim/sim_device.h"
 #include "tests/app/workflow_fixture.h"
 #include "tests/net/loopback_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
-// A kvtool process: standard output on a pipe, standard error into a file,
-// standard input from /dev/null (no terminal).
-class Tool {
+// kvtool with the given arguments and environment, standard error into a file.
+class Tool : public ChildProcess {
 public:
     Tool(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
          const std::string& errFile)
-        : errFile_(errFile) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        std::vector<std::string> argStrings = {KVTOOL_PATH};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argStrings) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> envStrings = extraEnv;
-        for (char** e = environ; *e != nullptr; ++e) {
-            envStrings.emplace_back(*e); // earlier entries win for getenv
-        }
-        std::vector<char*> envp;
-        for (std::string& e : envStrings) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        if (posix_spawn(&pid_, KVTOOL_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Tool() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-        close(out_);
-    }
-
-    // Reads until `text` has appeared in the output (true), or the end or
-    // 60 seconds (false).
-    bool ReadUntil(const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (out.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !ReadSome()) {
-                return false;
-            }
-        }
-        return true;
-    }
-    void Signal(int sig) { kill(pid_, sig); }
-    // Reads the rest and waits; the exit code, or -1.
-    int Wait() {
-        while (ReadSome()) {
-        }
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
-            return -1;
-        }
-        pid_ = -1;
-        err = ReadWholeFile(errFile_);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // The last line of the output.
-    std::string LastLine() const {
-        std::string text = out;
-        while (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        size_t nl = text.rfind('\n');
-        return nl == std::string::npos ? text : text.substr(nl + 1);
-    }
-
-    std::string out;
-    std::string err;
-
-private:
-    bool ReadSome() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) {
-                continue;
-            }
-            char buf[4096];
-            ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) {
-                return false;
-            }
-            out.append(buf, static_cast<size_t>(n));
-            return true;
-        }
-        return false;
-    }
-
-    std::string errFile_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+        : ChildProcess(KVTOOL_PATH, args, extraEnv, errFile) {}
 };
 
 class UpdateCommand : public ::testing::Test {

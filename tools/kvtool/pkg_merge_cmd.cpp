@@ -2,13 +2,14 @@
 // choice of provinces, for support work.
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "core/text_codec.h"
 #include "package/package_directory.h"
 #include "package/province_lookup.h"
 #include "package/province_merge.h"
 #include "package/update_package.h"
 #include "tools/kvtool/commands.h"
+#include "tools/kvtool/province_list.h"
 
 namespace {
 
@@ -17,45 +18,14 @@ namespace {
     throw CLI::RuntimeError(code);
 }
 
-std::string Trim(const std::string& text) {
-    size_t from = text.find_first_not_of(" \t");
-    if (from == std::string::npos) {
-        return "";
-    }
-    size_t to = text.find_last_not_of(" \t");
-    return text.substr(from, to - from + 1);
-}
-
-// A province named in UTF-8 (as in the table) or by its table index 0-33.
-int ProvinceOf(const std::string& item) {
-    if (item.find_first_not_of("0123456789") == std::string::npos) {
-        if (item.size() <= 2 && std::stoi(item) < PROVINCE_COUNT) {
-            return std::stoi(item);
-        }
-        Fail(KVTOOL_USAGE, "province index " + item + " is not 0 to 33");
-    }
-    std::string gbk;
-    int index = Utf8ToGbk(item, &gbk) ? ProvinceIndexOfName(gbk.c_str()) : -1;
-    if (index < 0) {
-        Fail(KVTOOL_USAGE, "unknown province \"" + item + "\"");
-    }
-    return index;
-}
-
 void ParseProvinces(const std::string& list, int32_t flags[PROVINCE_COUNT]) {
-    size_t start = 0;
-    for (;;) {
-        size_t comma = list.find(',', start);
-        std::string item = Trim(
-            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (item.empty()) {
-            Fail(KVTOOL_USAGE, "empty name in --provinces \"" + list + "\"");
-        }
-        flags[ProvinceOf(item)] = 1;
-        if (comma == std::string::npos) {
-            return;
-        }
-        start = comma + 1;
+    std::vector<int32_t> provinces;
+    std::string error;
+    if (!ParseProvinceList(list, &provinces, &error)) {
+        Fail(KVTOOL_USAGE, "--provinces: " + error);
+    }
+    for (int32_t province : provinces) {
+        flags[province] = 1;
     }
 }
 

@@ -8,13 +8,7 @@
 #include <vector>
 
 #include "app/province_choice.h"
-
-// Parses "北京,上海" or "0,1" (UTF-8 names as in the province table, or table
-// indexes 0-33, comma-separated) into table indexes in the order given. False
-// with a one-line *error for an empty item, an unknown name or an index out of
-// range.
-bool ParseProvinceList(const std::string& list, std::vector<int32_t>* provinces,
-                       std::string* error);
+#include "tools/kvtool/province_list.h"
 
 using PrintFunction = std::function<void(const std::string& utf8)>;
 using ReadFunction = std::function<bool(std::string* line)>;
