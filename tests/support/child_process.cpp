@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "tests/support/temp_dir.h"
 
@@ -134,4 +135,22 @@ std::string ChildProcess::LastLine() const {
     }
     size_t nl = text.rfind('\n');
     return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+ToolRun RunShellCommand(const std::string& command, const std::string& errFile) {
+    ToolRun r{-1, "", ""};
+    std::string line = command + " </dev/null 2>" + errFile;
+    FILE* p = popen(line.c_str(), "r");
+    if (p == nullptr) {
+        return r;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        r.out.append(buf, n);
+    }
+    int status = pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = ReadWholeFile(errFile);
+    return r;
 }

@@ -46,3 +46,14 @@ private:
     int out_ = -1;
     size_t taken_ = 0; // how much of `out` ReadLine and ReadAll have returned
 };
+
+// What a program run to its end gave.
+struct ToolRun {
+    int exitCode; // -1 when it could not run or did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `command` through the shell with standard input from /dev/null and
+// standard error into `errFile`, and waits for its end.
+ToolRun RunShellCommand(const std::string& command, const std::string& errFile);

@@ -18,15 +18,10 @@
 #include "core/le.h"
 #include "sim/sim_device.h"
 #include "sim/sim_preset.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-struct ToolRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
 
 class DeviceCommand : public ::testing::Test {
 protected:
@@ -49,21 +44,7 @@ protected:
 
     ToolRun Kvtool(const std::string& args) {
         std::string errFile = dir_.file("stderr.txt");
-        std::string command = std::string(KVTOOL_PATH) + " " + args + " </dev/null 2>" + errFile;
-        ToolRun r{-1, "", ""};
-        FILE* p = popen(command.c_str(), "r");
-        if (p == nullptr) {
-            return r;
-        }
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-            r.out.append(buf, n);
-        }
-        int status = pclose(p);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadWholeFile(errFile);
-        return r;
+        return RunShellCommand(std::string(KVTOOL_PATH) + " " + args, errFile);
     }
 
     std::vector<uint8_t> Flash(uint32_t address, uint32_t length) {

@@ -17,15 +17,10 @@
 
 #include "sim/sim_device.h"
 #include "sim/sim_preset.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-struct ToolRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
 
 class DevicesCommand : public ::testing::Test {
 protected:
@@ -63,22 +58,7 @@ protected:
     // Runs `prefix kvtool args`, stdout captured, stderr from a file.
     ToolRun Kvtool(const std::string& args, const std::string& prefix = "") {
         std::string errFile = dir_.file("stderr.txt");
-        std::string command =
-            prefix + Env() + std::string(KVTOOL_PATH) + " " + args + " </dev/null 2>" + errFile;
-        ToolRun r{-1, "", ""};
-        FILE* p = popen(command.c_str(), "r");
-        if (p == nullptr) {
-            return r;
-        }
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-            r.out.append(buf, n);
-        }
-        int status = pclose(p);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadWholeFile(errFile);
-        return r;
+        return RunShellCommand(prefix + Env() + std::string(KVTOOL_PATH) + " " + args, errFile);
     }
 
     TempDir dir_;

@@ -12,33 +12,14 @@
 
 #include "package/package_writer.h"
 #include "package/province_merge.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-struct ToolRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
 ToolRun Kvtool(const TempDir& dir, const std::string& args) {
     std::string errFile = dir.file("stderr.txt");
-    std::string command = std::string(KVTOOL_PATH) + " " + args + " 2>" + errFile;
-    ToolRun r{-1, "", ""};
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return r;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        r.out.append(buf, n);
-    }
-    int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = ReadWholeFile(errFile);
-    return r;
+    return RunShellCommand(std::string(KVTOOL_PATH) + " " + args, errFile);
 }
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
