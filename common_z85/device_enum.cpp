@@ -15,6 +15,7 @@
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "core/alloc.h"
+#include "core/folder_names.h"
 #include "core/log.h"
 #include "core/strings.h"
 
@@ -62,68 +63,33 @@ int AddHidapiDevices(EntryArray* array) {
     return ok;
 }
 
-int CompareNames(const void* a, const void* b) {
-    return std::strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+// A socket whose path in the folder fits a socket address.
+struct SocketFilter {
+    size_t dirLength;
+};
+
+int KeepSocket(void* user, int folderFd, const char* name) {
+    const auto* filter = static_cast<const SocketFilter*>(user);
+    struct stat st;
+    return fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+           filter->dirLength + 1 + std::strlen(name) < sizeof(sockaddr_un::sun_path);
 }
 
 // The sockets of `dir` (hidden names skipped) that fit a socket address.
 int AddSimulatedDevices(EntryArray* array, const char* dir) {
-    DIR* folder = opendir(dir);
-    if (folder == nullptr) {
-        return 1;
+    SocketFilter filter{std::strlen(dir)};
+    FolderNames sockets;
+    int32_t read = ReadFolderNames(dir, KeepSocket, &filter, &sockets);
+    if (read != FOLDER_NAMES_OK) {
+        return read == FOLDER_NAMES_NO_FOLDER; // no folder: no simulated devices
     }
-    int fd = dirfd(folder);
-    char** names = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
     int ok = 1;
-    size_t dirLength = std::strlen(dir);
-    while (ok) {
-        errno = 0;
-        struct dirent* item = readdir(folder);
-        if (item == nullptr) {
-            break;
-        }
-        struct stat st;
-        if (item->d_name[0] == '.' || fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISSOCK(st.st_mode) ||
-            dirLength + 1 + std::strlen(item->d_name) >= sizeof(sockaddr_un::sun_path)) {
-            continue;
-        }
-        if (count == capacity) {
-            int32_t grown = capacity == 0 ? 8 : capacity * 2;
-            auto* more = static_cast<char**>(CoreAlloc(grown * sizeof(char*)));
-            if (more == nullptr) {
-                ok = 0;
-                break;
-            }
-            if (count > 0) {
-                std::memcpy(more, names, count * sizeof(char*));
-            }
-            CoreFree(names);
-            names = more;
-            capacity = grown;
-        }
-        names[count] = CoreStrDup(item->d_name);
-        if (names[count] == nullptr) {
-            ok = 0;
-            break;
-        }
-        ++count;
-    }
-    closedir(folder);
-    if (count > 1) {
-        std::qsort(names, count, sizeof(char*), CompareNames);
-    }
     char path[DEVICE_PATH_SIZE];
-    for (int32_t i = 0; i < count; ++i) {
-        if (ok) {
-            FormatBounded(path, sizeof(path), "%s/%s", dir, names[i]);
-            ok = Append(array, HID_LINK_SIM_PREFIX, path, DEVICE_BACKEND_SIM);
-        }
-        CoreFree(names[i]);
+    for (int32_t i = 0; i < sockets.count && ok; ++i) {
+        FormatBounded(path, sizeof(path), "%s/%s", dir, sockets.names[i]);
+        ok = Append(array, HID_LINK_SIM_PREFIX, path, DEVICE_BACKEND_SIM);
     }
-    CoreFree(names);
+    FreeFolderNames(&sockets);
     return ok;
 }
 

@@ -15,6 +15,7 @@
 #include "common_z85/mount_table.h"
 #include "common_z85/storage_eject.h"
 #include "core/alloc.h"
+#include "core/folder_names.h"
 #include "core/log.h"
 #include "core/strings.h"
 
@@ -266,10 +267,6 @@ int WriteSwitchFile(const char* root) {
     return ok;
 }
 
-int CompareNames(const void* a, const void* b) {
-    return std::strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
-}
-
 // Asks one drive to switch: 1 when the file was written (the eject is tried
 // either way after that), 0 when the drive is skipped.
 int AskToSwitch(const ProbePaths* paths, const char* name) {
@@ -335,52 +332,17 @@ int KV_Machine_probeStorageDevice(const StorageProbePaths* paths) {
     }
     char path[PROBE_PATH_SIZE];
     FormatBounded(path, sizeof(path), "%s/block", p.sysRoot);
-    DIR* folder = opendir(path);
-    if (folder == nullptr) {
+    // Names first, so that the drives are probed in a stable order.
+    FolderNames drives;
+    if (ReadFolderNames(path, nullptr, nullptr, &drives) != FOLDER_NAMES_OK) {
         return 0;
     }
-    // Names first, so that the drives are probed in a stable order.
-    char** names = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-    for (;;) {
-        struct dirent* item = readdir(folder);
-        if (item == nullptr) {
-            break;
-        }
-        if (item->d_name[0] == '.') {
-            continue;
-        }
-        if (count == capacity) {
-            int32_t grown = capacity == 0 ? 16 : capacity * 2;
-            auto* more = static_cast<char**>(CoreAlloc(grown * sizeof(char*)));
-            if (more == nullptr) {
-                break;
-            }
-            if (count > 0) {
-                std::memcpy(more, names, count * sizeof(char*));
-            }
-            CoreFree(names);
-            names = more;
-            capacity = grown;
-        }
-        names[count] = CoreStrDup(item->d_name);
-        if (names[count] == nullptr) {
-            break;
-        }
-        ++count;
-    }
-    closedir(folder);
-    if (count > 1) {
-        std::qsort(names, count, sizeof(char*), CompareNames);
-    }
     int found = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (!found && IsStorageModeDevice(&p, names[i])) {
-            found = AskToSwitch(&p, names[i]);
+    for (int32_t i = 0; i < drives.count && !found; ++i) {
+        if (IsStorageModeDevice(&p, drives.names[i])) {
+            found = AskToSwitch(&p, drives.names[i]);
         }
-        CoreFree(names[i]);
     }
-    CoreFree(names);
+    FreeFolderNames(&drives);
     return found;
 }
