@@ -10,6 +10,7 @@ KV_PACKAGES=(
     zlib1g-dev libminizip-dev libpng-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei
     iproute2 procps
+    dpkg-dev lintian desktop-file-utils appstream man-db
 )
 
 kv_log() { printf '==> %s\n' "$*" >&2; }

@@ -1,4 +1,4 @@
-# What `cmake --install` puts on the system: the command-line tool and the
+# What `cmake --install` puts on the system from here: the command-line tool and the
 # udev rule that lets the user at the seat open the device without root.
 #
 # udev reads rules from /usr/lib/udev/rules.d and /etc/udev/rules.d (not from

@@ -30,4 +30,6 @@ mkdir -p "$resources/map" "$resources/icons"
 "$kvartgen" map --geojson "$geojson" --out "$resources/map/china_provinces.png" \
     --report "$resources/map/china_provinces_fit.txt"
 "$kvartgen" icons --out-dir "$resources/icons"
+mkdir -p "$resources/linux/icons"
+"$kvartgen" desktop-icons --out-dir "$resources/linux/icons"
 "$kvartgen" banner --out "$resources/banner.png"

@@ -14,5 +14,9 @@ bool MakeProvinceMap(const std::string& geojsonPath, const std::string& pngPath,
 // and 142 configure, as icon<id>_<role>.png in `folder`.
 bool MakeIcons(const std::string& folder);
 
+// The application icon for the desktop's icon theme, as morvane-<size>.png
+// in `folder` for each hicolor size from 16 to 256 pixels.
+bool MakeDesktopIcons(const std::string& folder);
+
 // Bitmap 144: the banner at twice its 282 x 134 dialog units.
 bool MakeBanner(const std::string& pngPath);

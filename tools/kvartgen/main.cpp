@@ -32,6 +32,17 @@ int main(int argc, char** argv) {
         }
     });
 
+    std::string desktopIconDir;
+    CLI::App* desktopIcons =
+        app.add_subcommand("desktop-icons", "draw the application icon in the hicolor sizes");
+    desktopIcons->add_option("--out-dir", desktopIconDir, "folder for morvane-<size>.png")
+        ->required();
+    desktopIcons->callback([&] {
+        if (!MakeDesktopIcons(desktopIconDir)) {
+            throw CLI::RuntimeError(1);
+        }
+    });
+
     std::string bannerOut;
     CLI::App* banner = app.add_subcommand("banner", "draw the main window's banner");
     banner->add_option("--out", bannerOut, "PNG file to write")->required();

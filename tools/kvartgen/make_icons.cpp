@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "tools/kvartgen/artwork.h"
 #include "tools/kvartgen/canvas.h"
@@ -150,6 +151,24 @@ bool MakeIcons(const std::string& folder) {
             return false;
         }
         std::printf("%s: %d x %d\n", path.c_str(), job.size, job.size);
+    }
+    return true;
+}
+
+bool MakeDesktopIcons(const std::string& folder) {
+    // The sizes of the hicolor theme that desktops look up for menus, docks
+    // and software centres; drawn from the design, not scaled from a bitmap.
+    const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+    for (int size : sizes) {
+        IconCanvas icon(size);
+        DrawApplication(&icon);
+        std::string path = folder + "/morvane-" + std::to_string(size) + ".png";
+        std::string error = WritePngRgba(path, size, size, icon.canvas.Rgba());
+        if (!error.empty()) {
+            std::fprintf(stderr, "kvartgen: %s\n", error.c_str());
+            return false;
+        }
+        std::printf("%s: %d x %d\n", path.c_str(), size, size);
     }
     return true;
 }

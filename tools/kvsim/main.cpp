@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
                  "the device's HID command set over its flash image, one 65-byte report per "
                  "datagram; hosts open it as sim:PATH. Runs in the foreground, logs one line "
                  "per command and stops cleanly (removing its socket) on SIGINT or SIGTERM."};
+    app.set_version_flag("--version", "kvsim " KV_VERSION_TEXT, "print the version and exit");
     KvsimOptions options;
     AddDeviceOptions(app, options);
     AddFaultOptions(app, options);

@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
     CLI::App app{"kvtool: device information, settings, package files and updates "
                  "for the Corvella/Tinhound GPS camera devices"};
+    app.set_version_flag("--version", "kvtool " KV_VERSION_TEXT, "print the version and exit");
     app.require_subcommand(1);
     AddVersionCommand(app);
     AddPkgCommands(app);

@@ -4,5 +4,5 @@
 
 void AddVersionCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("version", "print the tool's version");
-    cmd->callback([] { std::printf("kvtool 4.25\n"); });
+    cmd->callback([] { std::printf("kvtool %s\n", KV_VERSION_TEXT); });
 }
