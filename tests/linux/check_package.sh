@@ -38,9 +38,8 @@ outside=$(grep -v -e '^/usr/' -e '^/$' "$work/files" || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 pass "file list (${#expected[@]} files checked)"
 
-# lintian: no errors. Its warnings are explained in the README.
-if lintian --fail-on error --suppress-tags-from-file "$root/resources/linux/debian/lintian-suppressed" \
-    "$deb" >"$work/lintian.txt" 2>&1; then
+# lintian: no errors (its warnings are printed for the log).
+if lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
     pass "lintian"
 else
     cat "$work/lintian.txt" >&2
