@@ -11,6 +11,7 @@ KV_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei
     iproute2 procps
     dpkg-dev lintian desktop-file-utils appstream man-db
+    xvfb xauth xdotool x11-utils imagemagick
 )
 
 kv_log() { printf '==> %s\n' "$*" >&2; }

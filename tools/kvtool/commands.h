@@ -9,7 +9,7 @@ enum KvtoolExit {
     KVTOOL_OK = 0,
     KVTOOL_FAILED = 1,    // the operation failed (details on stderr)
     KVTOOL_USAGE = 2,     // bad arguments or values; nothing was done
-    KVTOOL_NO_DEVICE = 3, // no device, or it cannot be opened
+    KVTOOL_NO_DEVICE = 3, // no device, or it cannot be opened; no window to talk to
 };
 
 void AddVersionCommand(CLI::App& app);
@@ -31,6 +31,8 @@ void AddUpdateCommand(CLI::App& app);
 // pkg demo DIR [--base-url URL]: the demo package, its ZIP and version file,
 // added to the pkg group (tools/kvtool/pkg_demo_cmd.cpp).
 void AddPkgDemoCommand(CLI::App& pkg);
+// window send sys|cmd ID, window raise [--timeout S] (tools/kvtool/window_cmd.cpp).
+void AddWindowCommands(CLI::App& app);
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
 // from its callback after printing its one-line error to stderr; main()'s

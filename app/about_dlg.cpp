@@ -1,0 +1,49 @@
+#include "app/about_dlg.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kPixelsPerUnit = 2; // dialog units of the template, in pixels
+
+QRect Units(int x, int y, int w, int h) {
+    return QRect(x * kPixelsPerUnit, y * kPixelsPerUnit, w * kPixelsPerUnit, h * kPixelsPerUnit);
+}
+
+} // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QString::fromUtf8(ABOUT_CAPTION));
+    setFixedSize(Units(0, 0, 170, 62).size());
+    setModal(true);
+    // "MS Shell Dlg", 9 points: 12 pixels, which the 2-pixel dialog unit is measured from.
+    QFont dialogFont(QStringLiteral("WenQuanYi Micro Hei"));
+    dialogFont.setPixelSize(12);
+    setFont(dialogFont);
+
+    // The icon control shows the 32 x 32 icon at its top-left corner.
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
+    icon->setGeometry(Units(14, 14, 20, 20));
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    icon->setPixmap(QIcon(QStringLiteral(":/icons/icon128_app.png")).pixmap(32, 32));
+
+    auto* version = new QLabel(QString::fromUtf8(ABOUT_VERSION_TEXT), this);
+    version->setObjectName(QStringLiteral("aboutVersion"));
+    version->setGeometry(Units(42, 14, 114, 8));
+    version->setTextFormat(Qt::PlainText);
+
+    auto* rights = new QLabel(QString::fromUtf8(ABOUT_RIGHTS_TEXT), this);
+    rights->setObjectName(QStringLiteral("aboutRights"));
+    rights->setGeometry(Units(42, 26, 114, 8));
+    rights->setTextFormat(Qt::PlainText);
+
+    auto* ok = new QPushButton(QString::fromUtf8(ABOUT_OK_TEXT), this);
+    ok->setObjectName(QStringLiteral("IDOK"));
+    ok->setProperty("kvId", 1);
+    ok->setGeometry(Units(113, 41, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

@@ -1,0 +1,289 @@
+// The real morvane program, watched from outside: its information options,
+// the single-instance rule between processes, kvtool window against it, and
+// the window on an X server of its own (Xvfb) found by its caption, with a
+// picture taken from the X server.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kMorvane = MORVANE_PATH;
+const std::string kKvtool = KVTOOL_PATH;
+const std::string kCaption = "数据更新服务";
+
+// The full path of a program on PATH, "" when there is none.
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+// Width and height from a PNG file's header; {0, 0} when it is no PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
+    std::string bytes = ReadWholeFile(path);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+        return {0, 0};
+    }
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        }
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+class MorvaneProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        run_ = dir_.file("run");
+        ASSERT_EQ(mkdir(run_.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir_.file("tmp").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir_.file("devices").c_str(), 0700), 0);
+        socket_ = run_ + "/KV_APP_ONE_HANDLE.sock";
+    }
+
+    // The environment of every program the test starts: its own runtime and
+    // temporary folders, no devices, a version server that is not there.
+    std::vector<std::string> Env(const std::string& platform = "offscreen") const {
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + run_, "TMPDIR=" + dir_.file("tmp"),
+                                        "KV_SIM_DIR=" + dir_.file("devices"),
+                                        "KV_VERSION_HOST=127.0.0.1:9",
+                                        "QT_QPA_PLATFORM=" + platform};
+        if (!display_.empty()) {
+            env.push_back("DISPLAY=" + display_);
+        }
+        return env;
+    }
+
+    std::string ShellEnv(const std::string& platform = "offscreen") const {
+        std::string line = "env";
+        for (const std::string& e : Env(platform)) {
+            line += " '" + e + "'";
+        }
+        return line + " ";
+    }
+
+    std::unique_ptr<ChildProcess> StartMorvane(const std::string& platform = "offscreen",
+                                               const std::vector<std::string>& args = {}) {
+        return std::make_unique<ChildProcess>(
+            kMorvane, args, Env(platform),
+            dir_.file("morvane" + std::to_string(++started_) + ".err"));
+    }
+
+    ToolRun Shell(const std::string& command) {
+        return RunShellCommand(command, dir_.file("shell.err"));
+    }
+
+    ToolRun Kvtool(const std::string& args) { return Shell(ShellEnv() + kKvtool + " " + args); }
+
+    // Starts an X server of its own; it says its display number when it is ready.
+    void StartXvfb() {
+        std::string xvfb = FindProgram("Xvfb");
+        ASSERT_FALSE(xvfb.empty()) << "Xvfb is missing: scripts/common.sh installs xvfb";
+        xvfb_ = std::make_unique<ChildProcess>(
+            xvfb,
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
+                                     "tcp"},
+            std::vector<std::string>{}, dir_.file("xvfb.err"));
+        std::string number = xvfb_->ReadLine(60);
+        while (!number.empty() && number.back() == '\n') {
+            number.pop_back();
+        }
+        ASSERT_FALSE(number.empty()) << ReadWholeFile(dir_.file("xvfb.err"));
+        display_ = ":" + number;
+    }
+
+    void TearDown() override {
+        if (xvfb_) {
+            xvfb_->Signal(SIGTERM); // lets it remove its lock and socket files
+            xvfb_->Wait();
+        }
+    }
+
+    // Ids of the windows whose name matches `pattern`, waiting up to 30 s for one.
+    std::string WaitForWindow(const std::string& pattern) {
+        ToolRun r = Shell("env DISPLAY=" + display_ + " timeout 30 xdotool search --sync --name '" +
+                          pattern + "'");
+        return r.exitCode == 0 ? r.out : "";
+    }
+
+    TempDir dir_;
+    std::string run_;
+    std::string socket_;
+    std::string display_;
+    std::unique_ptr<ChildProcess> xvfb_;
+    int started_ = 0;
+};
+
+TEST_F(MorvaneProgram, AnswersVersionAndHelpWithoutAnyDisplay) {
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    ToolRun version = Shell(noDisplay + kMorvane + " --version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "morvane 4.25\n");
+    for (const char* option : {"--help", "-h"}) {
+        ToolRun help = Shell(noDisplay + kMorvane + " " + option);
+        EXPECT_EQ(help.exitCode, 0) << option;
+        for (const char* part : {"Usage: morvane", "-platform", "KV_APP_ONE_HANDLE",
+                                 "brings\nthe running window to the front", "kvtool window send"}) {
+            EXPECT_NE(help.out.find(part), std::string::npos) << option << ": " << part;
+        }
+    }
+}
+
+TEST_F(MorvaneProgram, SaysSoWhenThereIsNoDisplayOrAnUnknownArgument) {
+    ToolRun noDisplay = Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                              "XDG_RUNTIME_DIR=" +
+                              run_ + " " + kMorvane);
+    EXPECT_EQ(noDisplay.exitCode, 1);
+    EXPECT_NE(noDisplay.err.find("no display"), std::string::npos) << noDisplay.err;
+
+    auto bogus = StartMorvane("offscreen", {"--bogus"});
+    EXPECT_EQ(bogus->Wait(), 2);
+    EXPECT_NE(bogus->err.find("unknown argument --bogus"), std::string::npos) << bogus->err;
+    EXPECT_NE(access(socket_.c_str(), F_OK), 0) << "nothing is left behind";
+}
+
+TEST_F(MorvaneProgram, KvtoolWindowWithoutAWindowAndWithBadIds) {
+    ToolRun none = Kvtool("window send cmd 10000");
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_NE(none.err.find("no window is running"), std::string::npos) << none.err;
+    for (const char* bad : {"sys 17", "cmd 10001", "sys -16", "sys 1x", "sys 0x10000000000"}) {
+        ToolRun r = Kvtool(std::string("window send ") + bad);
+        EXPECT_EQ(r.exitCode, 2) << bad << ": " << r.err;
+        EXPECT_NE(r.err.find("the window takes sys 16"), std::string::npos) << r.err;
+    }
+    for (const char* bad : {"cmd", "key 16"}) { // the command line parser's own refusals
+        EXPECT_NE(Kvtool(std::string("window send ") + bad).exitCode, 0) << bad;
+    }
+    EXPECT_EQ(Kvtool("window send sys 0x10").exitCode, 3) << "hexadecimal is taken";
+}
+
+// A copy that crashed leaves its socket behind (and a lock nobody holds).
+TEST_F(MorvaneProgram, StartsOverAStaleSocket) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+    ASSERT_TRUE(WriteWholeFile(run_ + "/KV_APP_ONE_HANDLE.lock", ""));
+
+    auto morvane = StartMorvane();
+    ASSERT_TRUE(morvane->ReadUntil("morvane: window open; window socket " + socket_));
+    ToolRun raise = Kvtool("window raise");
+    EXPECT_EQ(raise.exitCode, 0) << raise.err;
+    EXPECT_EQ(raise.out, "MORVANE_CLASS\n");
+    morvane->Signal(SIGTERM);
+    EXPECT_EQ(morvane->Wait(), 0) << morvane->err;
+    EXPECT_NE(access(socket_.c_str(), F_OK), 0) << "the socket goes with the window";
+}
+
+// Two copies started at the same moment: one opens the window, the other
+// brings it to the front and ends with 0.
+TEST_F(MorvaneProgram, TwoCopiesStartedTogetherLeaveOneWindow) {
+    std::unique_ptr<ChildProcess> copies[2] = {StartMorvane(), StartMorvane()};
+    std::string said[2];
+    for (int round = 0; round < 60 && (said[0].empty() || said[1].empty()); ++round) {
+        for (int i = 0; i < 2; ++i) {
+            if (said[i].empty()) {
+                said[i] = copies[i]->ReadLine(1);
+            }
+        }
+    }
+    int window = said[0].find("window open") != std::string::npos ? 0 : 1;
+    int other = 1 - window;
+    EXPECT_NE(said[window].find("morvane: window open"), std::string::npos) << said[window];
+    EXPECT_NE(
+        said[other].find("MORVANE_CLASS is running for this user; it was brought to the front"),
+        std::string::npos)
+        << said[other];
+    EXPECT_EQ(copies[other]->Wait(), 0) << copies[other]->err;
+
+    ToolRun raise = Kvtool("window raise");
+    EXPECT_EQ(raise.exitCode, 0) << raise.err;
+    EXPECT_EQ(raise.out, "MORVANE_CLASS\n");
+    copies[window]->Signal(SIGTERM);
+    EXPECT_EQ(copies[window]->Wait(), 0) << copies[window]->err;
+}
+
+// The real window on an X server: found by its caption, a second start ends
+// at once while the first stays, kvtool's commands are answered, and the X
+// server's picture of the screen goes under the build tree.
+TEST_F(MorvaneProgram, RunsItsWindowOnAnXServer) {
+    ASSERT_FALSE(FindProgram("xdotool").empty()) << "scripts/common.sh installs xdotool";
+    ASSERT_FALSE(FindProgram("import").empty()) << "scripts/common.sh installs imagemagick";
+    StartXvfb();
+    ASSERT_FALSE(display_.empty());
+
+    auto first = StartMorvane("xcb");
+    ASSERT_TRUE(first->ReadUntil("morvane: window open"))
+        << ReadWholeFile(dir_.file("morvane1.err"));
+    std::string window = WaitForWindow("^" + kCaption);
+    ASSERT_FALSE(window.empty()) << "no window named " << kCaption;
+    window = window.substr(0, window.find('\n'));
+
+    auto second = StartMorvane("xcb");
+    EXPECT_EQ(second->Wait(), 0) << second->err;
+    EXPECT_NE(second->out.find("MORVANE_CLASS is running"), std::string::npos) << second->out;
+    EXPECT_FALSE(WaitForWindow("^" + kCaption).empty()) << "the first window stays";
+
+    ToolRun command = Kvtool("window send cmd 10000");
+    EXPECT_EQ(command.exitCode, 0) << command.err;
+    EXPECT_FALSE(command.out.empty());
+
+    // The window alone (its answers above mean it has drawn itself), then
+    // the whole screen with the about box over it.
+    std::string shots = std::string(KV_SCREENSHOT_DIR);
+    ASSERT_EQ(Shell("mkdir -p " + shots).exitCode, 0);
+    std::string mainWindow = shots + "/morvane_xvfb_window.png";
+    std::string screen = shots + "/morvane_xvfb_screen.png";
+    ToolRun grab =
+        Shell("env DISPLAY=" + display_ + " import -window " + window + " " + mainWindow);
+    EXPECT_EQ(grab.exitCode, 0) << grab.err;
+    auto size = PngSize(mainWindow);
+    EXPECT_GT(size.first, 0u);
+    EXPECT_GT(size.second, 0u);
+
+    ToolRun about = Kvtool("window send sys 16");
+    EXPECT_EQ(about.exitCode, 0) << about.err;
+    EXPECT_FALSE(WaitForWindow("^关于 Morvane$").empty()) << "the about box";
+    grab = Shell("env DISPLAY=" + display_ + " import -window root " + screen);
+    EXPECT_EQ(grab.exitCode, 0) << grab.err;
+    EXPECT_EQ(PngSize(screen), std::make_pair(1024u, 768u));
+
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(), 0) << first->err;
+    EXPECT_NE(access(socket_.c_str(), F_OK), 0);
+}
+
+} // namespace
