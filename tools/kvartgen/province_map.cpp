@@ -5,16 +5,15 @@
 #include <map>
 #include <set>
 
+#include "app/province_dialog_layout.h"
 #include "tools/kvartgen/lambert.h"
-#include "tools/kvartgen/province_boxes.h"
 
 namespace {
 
 // Where on a box the province should lie: between the tick square and the
-// start of the name, and the tick square's centre (dialog units from the
-// box's top-left corner).
+// start of the name (dialog units from the box's top-left corner).
 constexpr Point kBoxAnchor{10.0, 5.0};
-constexpr Point kTickCentre{4.0, 5.0};
+constexpr Point kTickCentre{kProvinceTickCentreX, kProvinceTickCentreY};
 // The whole country stays this far inside the picture's edges (pixels).
 constexpr double kFrameMargin = 3.0;
 
@@ -26,7 +25,8 @@ const Colour kFills[] = {Rgb(253, 236, 200), Rgb(214, 234, 248), Rgb(220, 240, 2
                          Rgb(250, 218, 221), Rgb(232, 222, 245), Rgb(255, 250, 205)};
 
 Point DialogToPixel(double x, double y) {
-    return Point{x * kMapWidth / kDialogWidthUnits, y * kMapHeight / kDialogHeightUnits};
+    return Point{x * kMapWidth / kProvinceDialogWidthUnits,
+                 y * kMapHeight / kProvinceDialogHeightUnits};
 }
 
 // The South China Sea islands as a schematic in a frame, in units where the

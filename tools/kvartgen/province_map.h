@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/province_dialog_layout.h"
 #include "tools/kvartgen/canvas.h"
 #include "tools/kvartgen/geo_data.h"
 
-inline constexpr int kMapWidth = 717;
-inline constexpr int kMapHeight = 593;
+inline constexpr int kMapWidth = kProvinceMapWidth;
+inline constexpr int kMapHeight = kProvinceMapHeight;
 
 // How well one province's label point meets its check box.
 struct ProvinceFit {
