@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "resources/qt_resources.h"
+
 namespace {
 
 constexpr int kPixelsPerUnit = 2; // dialog units of the template, in pixels
@@ -28,7 +30,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setObjectName(QStringLiteral("aboutIcon"));
     icon->setGeometry(Units(14, 14, 20, 20));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    icon->setPixmap(QIcon(QStringLiteral(":/icons/icon128_app.png")).pixmap(32, 32));
+    icon->setPixmap(QIcon(RES_ICON_APP).pixmap(32, 32));
 
     auto* version = new QLabel(QString::fromUtf8(ABOUT_VERSION_TEXT), this);
     version->setObjectName(QStringLiteral("aboutVersion"));

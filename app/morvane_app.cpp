@@ -13,6 +13,7 @@
 #include "app/single_instance.h"
 #include "app/window_socket_client.h"
 #include "app/window_socket_protocol.h"
+#include "resources/qt_resources.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ bool HasWindowSystem(int argc, char** argv) {
 }
 
 QIcon ApplicationIcon() {
-    QIcon icon(QStringLiteral(":/icons/icon128_app.png"));
-    icon.addFile(QStringLiteral(":/icons/icon128_app_256.png"));
+    KvInitQtResources();
+    QIcon icon(RES_ICON_APP);
+    icon.addFile(RES_ICON_APP_LARGE);
     return icon;
 }
 

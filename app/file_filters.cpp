@@ -1,0 +1,27 @@
+#include "app/file_filters.h"
+
+#include <strings.h>
+
+QStringList QtNameFilters(const char* filter) {
+    const QStringList parts = QString::fromUtf8(filter).split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& name = parts[i];
+        const QString& pattern = parts[i + 1];
+        if (name.isEmpty()) {
+            break;
+        }
+        QString shown = name.endsWith("(" + pattern + ")") ? name : name + " (" + pattern + ")";
+        filters.append(shown);
+    }
+    return filters;
+}
+
+bool IsPackageFileName(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return false;
+    }
+    return strcasecmp(path.c_str() + dot + 1, "dkv") == 0;
+}

@@ -1,0 +1,324 @@
+#include "app/morvane_dlg.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "app/file_filters.h"
+#include "app/main_dialog_layout.h"
+#include "app/main_dialog_texts.h"
+#include "app/ui_call_queue.h"
+#include "app/update_texts.h"
+#include "common_z85/tool_version.h"
+#include "core/text_codec.h"
+#include "resources/qt_resources.h"
+
+namespace {
+
+QString Ui(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+QString Ui(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+
+int32_t Scaled(int32_t units) { return units * MAIN_DIALOG_PIXELS_PER_DU; }
+
+} // namespace
+
+std::string MainCaptionText(int32_t state, const CalendarTime& stamp) {
+    std::string text = UPDATE_CAPTION;
+    switch (state) {
+    case CAPTION_CONNECTING:
+        text += MAIN_CAPTION_CONNECTING;
+        break;
+    case CAPTION_CONNECTED: {
+        char date[16];
+        CalendarDateText(&stamp, date, sizeof date);
+        text += MAIN_CAPTION_CONNECTED;
+        text += MAIN_CAPTION_VERSION;
+        text += date;
+        break;
+    }
+    case CAPTION_NO_DEVICE:
+        text += UPDATE_TEXT_NOT_CONNECTED;
+        break;
+    default:
+        break;
+    }
+    return text;
+}
+
+CMorvaneDlg::CMorvaneDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<UiCallQueue>()) {
+    KvInitQtResources();
+    m_hIcon.addFile(RES_ICON_APP);
+    m_hIcon.addFile(RES_ICON_APP_LARGE);
+    setWindowIcon(m_hIcon);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setAcceptDrops(true);
+    setFixedSize(Scaled(MAIN_DIALOG_WIDTH_DU), Scaled(MAIN_DIALOG_HEIGHT_DU));
+    BuildControls();
+    ShowCaption(CAPTION_STARTUP, CalendarTime{});
+}
+
+CMorvaneDlg::~CMorvaneDlg() { m_ui->CancelCalls(); }
+
+void CMorvaneDlg::PlaceControl(QWidget* widget, int32_t id) {
+    const MainDialogItem* item = MainDialogItemOf(id);
+    widget->setObjectName(QString::number(id));
+    widget->setProperty("kvId", id);
+    widget->setGeometry(Scaled(item->x), Scaled(item->y), Scaled(item->width),
+                        Scaled(item->height));
+}
+
+QPushButton* CMorvaneDlg::MakeButton(int32_t id, const char* gbkCaption, const char* icon) {
+    auto* button = new QPushButton(Ui(gbkCaption), this);
+    PlaceControl(button, id);
+    button->setIcon(QIcon(icon));
+    button->setIconSize(QSize(32, 32));
+    button->setAutoDefault(false);
+    return button;
+}
+
+void CMorvaneDlg::BuildControls() {
+    // In the template's order, which is also the tab order.
+    m_banner = new QLabel(this);
+    PlaceControl(m_banner, IDC_MAIN_BANNER);
+    m_banner->setPixmap(QPixmap(RES_BITMAP_BANNER));
+
+    m_groupFile = new QGroupBox(Ui(MAIN_GROUP_FILE), this);
+    PlaceControl(m_groupFile, IDC_MAIN_GROUP_FILE);
+    m_status = new QLabel(this);
+    PlaceControl(m_status, IDC_MAIN_STATUS);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_btnOpen = MakeButton(IDC_MAIN_OPEN, MAIN_BUTTON_OPEN, RES_ICON_OPEN);
+
+    m_groupProgress = new QGroupBox(Ui(MAIN_GROUP_PROGRESS), this);
+    PlaceControl(m_groupProgress, IDC_MAIN_GROUP_PROGRESS);
+    m_progress = new QProgressBar(this);
+    PlaceControl(m_progress, IDC_MAIN_PROGRESS);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(true);
+    m_progress->setAlignment(Qt::AlignCenter);
+
+    m_btnConfig = MakeButton(IDC_MAIN_CONFIG, MAIN_BUTTON_CONFIG, RES_ICON_CONFIGURE);
+    m_btnUpdate = MakeButton(IDC_MAIN_UPDATE, MAIN_BUTTON_UPDATE, RES_ICON_UPDATE);
+    m_btnClose = MakeButton(IDC_MAIN_CLOSE, MAIN_BUTTON_CLOSE, RES_ICON_CLOSE);
+    m_btnClose->setFlat(true);
+
+    connect(m_btnOpen, &QPushButton::clicked, this, [this] { OnOpen(); });
+    connect(m_btnClose, &QPushButton::clicked, this, [this] { accept(); });
+
+    m_btnConfig->setEnabled(false);
+    m_btnUpdate->setEnabled(false);
+    m_btnUpdate->setFocus();
+}
+
+QWidget* CMorvaneDlg::Control(int32_t id) const {
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+void CMorvaneDlg::ShowCaption(int32_t state, const CalendarTime& stamp) {
+    setWindowTitle(Ui(MainCaptionText(state, stamp)));
+}
+
+void CMorvaneDlg::SetStatusText(const std::string& gbkText) { m_status->setText(Ui(gbkText)); }
+
+QString CMorvaneDlg::StatusText() const { return m_status->text(); }
+
+QString CMorvaneDlg::ProgressText() const { return m_progress->text(); }
+
+int32_t CMorvaneDlg::ProgressPos() const { return m_progress->value(); }
+
+int32_t CMorvaneDlg::ProgressMaximum() const { return m_progress->maximum(); }
+
+bool CMorvaneDlg::IsUpdateRunning() const { return m_updateRunning.load(); }
+
+// ---- Files ------------------------------------------------------------------
+
+void CMorvaneDlg::OnOpen() {
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setNameFilters(QtNameFilters(MAIN_FILTER_PACKAGE));
+    dialog.setDefaultSuffix(MAIN_DEFAULT_EXTENSION);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    ChoosePackage(dialog.selectedFiles().first());
+}
+
+void CMorvaneDlg::ChoosePackage(const QString& path) {
+    m_localPackagePath = QFile::encodeName(path).toStdString();
+    m_status->setText(path);
+    if (IsDeviceConnected()) {
+        m_btnUpdate->setEnabled(true);
+    }
+}
+
+void CMorvaneDlg::OnDropFiles(const QStringList& paths) {
+    if (IsUpdateRunning() || paths.isEmpty()) {
+        return;
+    }
+    // Only the first file counts, and only a package file.
+    if (IsPackageFileName(QFile::encodeName(paths.first()).toStdString())) {
+        ChoosePackage(paths.first());
+    }
+}
+
+void CMorvaneDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void CMorvaneDlg::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    OnDropFiles(paths);
+    event->acceptProposedAction();
+}
+
+// ---- Menu and window commands -----------------------------------------------
+
+void CMorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The version item that the window menu carries on other systems: the
+    // first item, and choosing it does nothing.
+    QMenu menu(this);
+    menu.setObjectName("windowMenu");
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%s%d", MAIN_MENU_BRAND, MAIN_MENU_VERSION, TOOL_VERSION);
+    menu.addAction(Ui(text));
+    menu.exec(event->globalPos());
+}
+
+void CMorvaneDlg::OnSysCommand(uint32_t id) {
+    if ((id & 0xFFF0u) == SYSCOMMAND_ABOUT) {
+        if (m_showAbout) {
+            m_showAbout(this);
+        }
+    } else if (id == COMMAND_SAVE_DEVICE_INFO) {
+        SaveDeviceInfoCommand();
+    } else if (id == COMMAND_DUMP_SERVER_DATA) {
+        DumpServerDataCommand();
+    }
+}
+
+void CMorvaneDlg::BringToFront() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+std::string CMorvaneDlg::OnWindowSysCommand(uint32_t id) {
+    if ((id & 0xFFF0u) != SYSCOMMAND_ABOUT && id != COMMAND_SAVE_DEVICE_INFO &&
+        id != COMMAND_DUMP_SERVER_DATA) {
+        return "ignored: system command " + std::to_string(id);
+    }
+    OnSysCommand(id);
+    return "done: system command " + std::to_string(id);
+}
+
+std::string CMorvaneDlg::OnWindowCommand(uint32_t id) {
+    if (id != COMMAND_SAVE_DEVICE_INFO) {
+        return "ignored: command " + std::to_string(id);
+    }
+    SaveDeviceInfoCommand();
+    return "done: command " + std::to_string(id);
+}
+
+// ---- UpdateHost -------------------------------------------------------------
+
+void CMorvaneDlg::EnableButton(int32_t id, bool enable) {
+    if (!m_ui->IsUiThread()) {
+        m_ui->Post([this, id, enable] { EnableButton(id, enable); });
+        return;
+    }
+    if (QWidget* button = Control(id)) {
+        button->setEnabled(enable);
+    }
+}
+
+void CMorvaneDlg::SetProgressText(const std::string& gbkText) {
+    if (!m_ui->IsUiThread()) {
+        m_ui->Post([this, gbkText] { SetProgressText(gbkText); });
+        return;
+    }
+    m_progress->setFormat(gbkText.empty() ? QString("%p%") : Ui(gbkText));
+}
+
+void CMorvaneDlg::SetProgressRange(int32_t lower, int32_t upper) {
+    if (!m_ui->IsUiThread()) {
+        m_ui->Post([this, lower, upper] { SetProgressRange(lower, upper); });
+        return;
+    }
+    m_progress->setRange(lower, upper);
+}
+
+void CMorvaneDlg::SetProgressPos(int32_t pos) {
+    if (!m_ui->IsUiThread()) {
+        m_ui->Post([this, pos] { SetProgressPos(pos); });
+        return;
+    }
+    m_progress->setValue(pos);
+}
+
+int32_t CMorvaneDlg::SelectProvinces(const UpdatePackage*, uint32_t, int32_t*, int32_t*) {
+    // The province dialog comes with its own entry point.
+    return 1;
+}
+
+int32_t CMorvaneDlg::RunMessageBox(const std::string& gbkText, const std::string& gbkCaption,
+                                   MessageIcon icon, bool yesNo) {
+    QMessageBox box(this);
+    box.setWindowTitle(Ui(gbkCaption));
+    box.setText(Ui(gbkText));
+    box.setIcon(icon == MESSAGE_ICON_ERROR         ? QMessageBox::Critical
+                : icon == MESSAGE_ICON_INFORMATION ? QMessageBox::Information
+                                                   : QMessageBox::Question);
+    box.setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    return box.exec();
+}
+
+void CMorvaneDlg::ShowMessage(const std::string& gbkText, const std::string& gbkCaption,
+                              MessageIcon icon) {
+    if (m_ui->IsUiThread()) {
+        RunMessageBox(gbkText, gbkCaption, icon, false);
+        return;
+    }
+    m_ui->Call([&] { RunMessageBox(gbkText, gbkCaption, icon, false); });
+}
+
+bool CMorvaneDlg::AskYesNo(const std::string& gbkText, const std::string& gbkCaption) {
+    if (m_ui->IsUiThread()) {
+        return RunMessageBox(gbkText, gbkCaption, MESSAGE_ICON_QUESTION, true) == QMessageBox::Yes;
+    }
+    bool yes = false;
+    m_ui->Call([&] {
+        yes = RunMessageBox(gbkText, gbkCaption, MESSAGE_ICON_QUESTION, true) == QMessageBox::Yes;
+    });
+    return yes;
+}
+
+bool CMorvaneDlg::IsDeviceConnected() {
+    return m_device != nullptr && m_device->channel != nullptr &&
+           m_device->channel->link != nullptr;
+}

@@ -1,0 +1,85 @@
+// The two service commands of the main window: the device report and the
+// dump of the server data area, each into a file the user chooses.
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "app/file_filters.h"
+#include "app/main_dialog_texts.h"
+#include "app/morvane_dlg.h"
+#include "app/server_area_dump.h"
+#include "app/update_texts.h"
+#include "common_z85/kv_info.h"
+#include "core/text_codec.h"
+
+namespace {
+
+// The save dialog of both commands; "" when cancelled.
+QString AskSavePath(QWidget* owner, const char* filter) {
+    QFileDialog dialog(owner);
+    dialog.setObjectName("serviceSaveDialog");
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setNameFilters(QtNameFilters(filter));
+    dialog.setDefaultSuffix(MAIN_DEFAULT_EXTENSION);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return QString();
+    }
+    return dialog.selectedFiles().first();
+}
+
+void Message(QWidget* owner, const char* gbkText, const char* caption, QMessageBox::Icon icon) {
+    QMessageBox box(owner);
+    box.setWindowTitle(QString::fromStdString(GbkToUtf8(caption)));
+    box.setText(QString::fromStdString(GbkToUtf8(gbkText)));
+    box.setIcon(icon);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+bool CMorvaneDlg::RefuseWhileUpdating() {
+    if (!IsUpdateRunning()) {
+        return false;
+    }
+    Message(this, UPDATE_TEXT_UPDATING, "", QMessageBox::Information);
+    return true;
+}
+
+void CMorvaneDlg::SaveDeviceInfoCommand() {
+    if (RefuseWhileUpdating()) {
+        return;
+    }
+    if (!IsDeviceConnected()) {
+        Message(this, UPDATE_TEXT_NOT_CONNECTED, "", QMessageBox::Critical);
+        return;
+    }
+    QString path = AskSavePath(this, MAIN_FILTER_REPORT);
+    if (path.isEmpty()) {
+        return;
+    }
+    int ok = KV_Machine_saveInfoText(QFile::encodeName(path).constData(), m_device);
+    Message(this, ok ? SERVICE_TEXT_WRITE_OK : SERVICE_TEXT_WRITE_ERROR, "", QMessageBox::Critical);
+}
+
+void CMorvaneDlg::DumpServerDataCommand() {
+    if (RefuseWhileUpdating()) {
+        return;
+    }
+    if (!IsDeviceConnected()) {
+        Message(this, UPDATE_TEXT_NOT_CONNECTED, "", QMessageBox::Critical);
+        return;
+    }
+    QString path = AskSavePath(this, MAIN_FILTER_DUMP);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (DumpServerArea(m_device, QFile::encodeName(path).constData()) != SERVER_DUMP_OK) {
+        Message(this, SERVICE_TEXT_WRITE_ERROR, "", QMessageBox::Critical);
+        return;
+    }
+    Message(this, SERVICE_TEXT_WRITE_OK, SERVICE_CAPTION_TIPS, QMessageBox::NoIcon);
+}

@@ -1,0 +1,220 @@
+// The main window on its own: the template's controls at two pixels per
+// dialog unit, the caption states, the window menu's version item, package
+// files by the open dialog and by dropping, and the service commands against
+// a simulated device.
+#include <gtest/gtest.h>
+
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "app/main_dialog_layout.h"
+#include "app/main_dialog_texts.h"
+#include "app/morvane_dlg.h"
+#include "app/update_texts.h"
+#include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
+#include "core/le.h"
+#include "tests/app/window_fixture.h"
+#include "tests/common_z85/flash_records.h"
+#include "tests/common_z85/sim_fixture.h"
+
+namespace {
+
+class MainWindow : public SimFixture {
+protected:
+    static void SetUpTestSuite() { TestApplication(); }
+
+    void SetUp() override {
+        SimFixture::SetUp();
+        dlg_ = std::make_unique<CMorvaneDlg>();
+        dlg_->show();
+    }
+    void TearDown() override {
+        dlg_.reset();
+        SimFixture::TearDown();
+    }
+
+    QPushButton* Button(int32_t id) { return qobject_cast<QPushButton*>(dlg_->Control(id)); }
+
+    std::unique_ptr<CMorvaneDlg> dlg_;
+};
+
+TEST_F(MainWindow, ShowsTheTemplateAtTwoPixelsPerUnit) {
+    EXPECT_EQ(dlg_->size(), QSize(564, 500));
+    for (const MainDialogItem& item : kMainDialogItems) {
+        SCOPED_TRACE(item.id);
+        QWidget* control = dlg_->Control(item.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->property("kvId").toInt(), item.id);
+        EXPECT_EQ(control->geometry(),
+                  QRect(item.x * 2, item.y * 2, item.width * 2, item.height * 2));
+    }
+    // The banner shows its picture at its own size.
+    auto* banner = qobject_cast<QLabel*>(dlg_->Control(IDC_MAIN_BANNER));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->pixmap().size(), QSize(564, 268));
+    EXPECT_EQ(qobject_cast<QGroupBox*>(dlg_->Control(IDC_MAIN_GROUP_FILE))->title(),
+              Shown(MAIN_GROUP_FILE));
+    EXPECT_EQ(qobject_cast<QGroupBox*>(dlg_->Control(IDC_MAIN_GROUP_PROGRESS))->title(),
+              Shown(MAIN_GROUP_PROGRESS));
+    struct ButtonCase {
+        int32_t id;
+        const char* caption;
+        bool enabled;
+    };
+    const ButtonCase buttons[] = {{IDC_MAIN_OPEN, MAIN_BUTTON_OPEN, true},
+                                  {IDC_MAIN_CLOSE, MAIN_BUTTON_CLOSE, true},
+                                  {IDC_MAIN_CONFIG, MAIN_BUTTON_CONFIG, false},
+                                  {IDC_MAIN_UPDATE, MAIN_BUTTON_UPDATE, false}};
+    for (const ButtonCase& b : buttons) {
+        SCOPED_TRACE(b.id);
+        ASSERT_NE(Button(b.id), nullptr);
+        EXPECT_EQ(Button(b.id)->text(), Shown(b.caption));
+        EXPECT_FALSE(Button(b.id)->icon().isNull());
+        EXPECT_EQ(Button(b.id)->isEnabled(), b.enabled);
+    }
+    EXPECT_EQ(dlg_->windowTitle(), Shown(UPDATE_CAPTION));
+    EXPECT_FALSE(dlg_->windowIcon().isNull());
+    EXPECT_TRUE(dlg_->acceptDrops());
+}
+
+TEST_F(MainWindow, CaptionStates) {
+    CalendarTime stamp{};
+    stamp.year = 2024;
+    stamp.month = 3;
+    stamp.day = 5;
+    CalendarTime none{};
+    struct Case {
+        int32_t state;
+        CalendarTime stamp;
+        const char* utf8;
+    };
+    const Case cases[] = {
+        {CAPTION_STARTUP, stamp, "数据更新服务"},
+        {CAPTION_CONNECTING, stamp, "数据更新服务    正在连接..."},
+        {CAPTION_CONNECTED, stamp, "数据更新服务   连接成功！   当前版本：20240305"},
+        {CAPTION_CONNECTED, none, "数据更新服务   连接成功！   当前版本："},
+        {CAPTION_NO_DEVICE, stamp, "数据更新服务   未连接硬件！"},
+    };
+    for (const Case& c : cases) {
+        dlg_->ShowCaption(c.state, c.stamp);
+        EXPECT_EQ(dlg_->windowTitle(), QString::fromUtf8(c.utf8));
+    }
+}
+
+TEST_F(MainWindow, TheWindowMenuBeginsWithTheInertVersionItem) {
+    QString first;
+    int actions = 0;
+    QTimer::singleShot(0, [&] {
+        WaitUntil([] { return QApplication::activePopupWidget() != nullptr; });
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        actions = menu->actions().size();
+        first = menu->actions().first()->text();
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            dlg_->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(dlg_.get(), &event);
+    EXPECT_EQ(first, QString::fromUtf8("Corvella版本425"));
+    EXPECT_GE(actions, 1);
+    EXPECT_TRUE(dlg_->isVisible());
+}
+
+TEST_F(MainWindow, DroppedFilesOnlyTheFirstPackageCounts) {
+    dlg_->AttachDevice(context_);
+    dlg_->OnDropFiles({"/data/notes.txt", "/data/a.dkv"});
+    EXPECT_EQ(dlg_->LocalPackagePath(), "");
+    EXPECT_EQ(dlg_->StatusText(), "");
+    EXPECT_FALSE(Button(IDC_MAIN_UPDATE)->isEnabled());
+    dlg_->OnDropFiles({"/data/NEW.DKV", "/data/b.dkv"});
+    EXPECT_EQ(dlg_->LocalPackagePath(), "/data/NEW.DKV");
+    EXPECT_EQ(dlg_->StatusText(), "/data/NEW.DKV");
+    EXPECT_TRUE(Button(IDC_MAIN_UPDATE)->isEnabled());
+}
+
+TEST_F(MainWindow, OpenDialogTakesThePackageFile) {
+    std::string path = dir_.file("chosen.dkv");
+    ASSERT_TRUE(WriteWholeFile(path, "x"));
+    std::vector<ModalSeen> seen =
+        AnswerModals([&] { Button(IDC_MAIN_OPEN)->click(); }, {ChooseFile(path)});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].className, "QFileDialog");
+    EXPECT_EQ(seen[0].nameFilters, QStringList({"Update File(*.dkv)", "All File(*.*)"}));
+    EXPECT_EQ(seen[0].defaultSuffix, "file");
+    EXPECT_EQ(dlg_->LocalPackagePath(), path);
+    EXPECT_EQ(dlg_->StatusText().toStdString(), path);
+    // Without a device the update button stays as it was.
+    EXPECT_FALSE(Button(IDC_MAIN_UPDATE)->isEnabled());
+}
+
+TEST_F(MainWindow, SaveDeviceInfoWritesTheReport) {
+    dlg_->AttachDevice(context_);
+    std::string path = dir_.file("report.txt");
+    std::vector<ModalSeen> seen = AnswerModals([&] { dlg_->OnWindowCommand(10000); },
+                                               {ChooseFile(path), PressButton(QMessageBox::Ok)});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].nameFilters, QStringList({"txt File(*.txt)", "All File(*.*)"}));
+    EXPECT_EQ(seen[1].text, "Write Ok!");
+    EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(seen[1].title, "");
+    std::string expected = dir_.file("expected.txt");
+    ASSERT_EQ(KV_Machine_saveInfoText(expected.c_str(), context_), 1);
+    EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(expected));
+}
+
+TEST_F(MainWindow, DumpServerDataWritesTheArea) {
+    dlg_->AttachDevice(context_);
+    context_->flashSize = SIM_DEFAULT_FLASH_SIZE;
+    StoreLe32(context_->mainSetting.serverAddr, 0x40000);
+    StoreLe32(context_->mainSetting.serverSize, 0x2000 + 33);
+    std::vector<uint8_t> bytes(0x2100);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    PutFlash(sim_, 0x40000, bytes);
+    std::string path = dir_.file("server.bin");
+    std::vector<ModalSeen> seen = AnswerModals([&] { dlg_->OnWindowSysCommand(10001); },
+                                               {ChooseFile(path), PressButton(QMessageBox::Ok)});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].nameFilters, QStringList({"bin File(*.bin)", "All File(*.*)"}));
+    EXPECT_EQ(seen[1].text, "Write Ok!");
+    EXPECT_EQ(seen[1].title, "Tips");
+    EXPECT_EQ(seen[1].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(ReadWholeFile(path), std::string(bytes.begin(), bytes.begin() + 0x2000 + 33));
+}
+
+TEST_F(MainWindow, ServiceCommandsWithoutDeviceOrCancelledDoNothing) {
+    for (uint32_t id : {10000u, 10001u}) {
+        SCOPED_TRACE(id);
+        std::vector<ModalSeen> seen =
+            AnswerModals([&] { dlg_->OnWindowSysCommand(id); }, {PressButton(QMessageBox::Ok)});
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, Shown(UPDATE_TEXT_NOT_CONNECTED));
+        EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
+    }
+    dlg_->AttachDevice(context_);
+    for (uint32_t id : {10000u, 10001u}) {
+        SCOPED_TRACE(id);
+        ClearTraffic();
+        std::vector<ModalSeen> seen =
+            AnswerModals([&] { dlg_->OnWindowSysCommand(id); }, {CancelDialog()});
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].className, "QFileDialog");
+        EXPECT_TRUE(Commands().empty());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    // Other ids are not commands.
+    EXPECT_EQ(dlg_->OnWindowSysCommand(10002).rfind("ignored", 0), 0u);
+    EXPECT_EQ(dlg_->OnWindowCommand(10001).rfind("ignored", 0), 0u);
+}
+
+} // namespace
