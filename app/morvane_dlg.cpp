@@ -13,15 +13,18 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
 
+#include "app/about_dlg.h"
 #include "app/file_filters.h"
 #include "app/main_dialog_layout.h"
 #include "app/main_dialog_texts.h"
 #include "app/ui_call_queue.h"
 #include "app/update_texts.h"
+#include "app/window_socket_protocol.h"
 #include "common_z85/tool_version.h"
 #include "core/text_codec.h"
 #include "resources/qt_resources.h"
@@ -210,39 +213,51 @@ void CMorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CMorvaneDlg::OnSysCommand(uint32_t id) {
-    if ((id & 0xFFF0u) == SYSCOMMAND_ABOUT) {
-        if (m_showAbout) {
-            m_showAbout(this);
-        }
-    } else if (id == COMMAND_SAVE_DEVICE_INFO) {
+    if ((id & 0xFFF0u) == WINDOW_SYS_ABOUT) {
+        CAboutDlg about(this);
+        about.exec();
+    } else if (id == WINDOW_SAVE_DEVICE_INFO) {
         SaveDeviceInfoCommand();
-    } else if (id == COMMAND_DUMP_SERVER_DATA) {
+    } else if (id == WINDOW_DUMP_SERVER_DATA) {
         DumpServerDataCommand();
     }
 }
 
 void CMorvaneDlg::BringToFront() {
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     showNormal();
     raise();
     activateWindow();
 }
 
-std::string CMorvaneDlg::OnWindowSysCommand(uint32_t id) {
-    if ((id & 0xFFF0u) != SYSCOMMAND_ABOUT && id != COMMAND_SAVE_DEVICE_INFO &&
-        id != COMMAND_DUMP_SERVER_DATA) {
-        return "ignored: system command " + std::to_string(id);
+std::string CMorvaneDlg::WindowCommandStatus(uint32_t id) {
+    if ((id & 0xFFF0u) == WINDOW_SYS_ABOUT) {
+        return "about box shown";
     }
-    OnSysCommand(id);
-    return "done: system command " + std::to_string(id);
+    if (IsUpdateRunning()) {
+        return "an update is running: the command is refused";
+    }
+    if (!IsDeviceConnected()) {
+        return "no device connected";
+    }
+    return "the file dialog is open in the window";
+}
+
+std::string CMorvaneDlg::OnWindowSysCommand(uint32_t id) {
+    if ((id & 0xFFF0u) != WINDOW_SYS_ABOUT && id != WINDOW_SAVE_DEVICE_INFO &&
+        id != WINDOW_DUMP_SERVER_DATA) {
+        return "not a command of this window: system command " + std::to_string(id);
+    }
+    QTimer::singleShot(0, this, [this, id] { OnSysCommand(id); });
+    return WindowCommandStatus(id);
 }
 
 std::string CMorvaneDlg::OnWindowCommand(uint32_t id) {
-    if (id != COMMAND_SAVE_DEVICE_INFO) {
-        return "ignored: command " + std::to_string(id);
+    if (id != WINDOW_SAVE_DEVICE_INFO) {
+        return "not a command of this window: command " + std::to_string(id);
     }
-    SaveDeviceInfoCommand();
-    return "done: command " + std::to_string(id);
+    QTimer::singleShot(0, this, [this] { SaveDeviceInfoCommand(); });
+    return WindowCommandStatus(id);
 }
 
 // ---- UpdateHost -------------------------------------------------------------

@@ -50,13 +50,6 @@ enum MainCaptionState : int32_t {
 // ("%d%02d%02d" of its date, nothing when its year is 0).
 std::string MainCaptionText(int32_t state, const CalendarTime& stamp);
 
-// The window commands of other programs.
-enum : uint32_t {
-    SYSCOMMAND_ABOUT = 0x10,          // the about box (the id AND 0xFFF0)
-    COMMAND_SAVE_DEVICE_INFO = 10000, // WM_SYSCOMMAND or WM_COMMAND
-    COMMAND_DUMP_SERVER_DATA = 10001, // WM_SYSCOMMAND only
-};
-
 class CMorvaneDlg : public QDialog, public UpdateHost, public WindowCommandTarget {
     Q_OBJECT
 
@@ -85,10 +78,6 @@ public:
     void SaveDeviceInfoCommand();
     void DumpServerDataCommand();
 
-    // The about box, which the application supplies; without one command
-    // 0x10 does nothing.
-    void SetAboutBox(std::function<void(QWidget* parent)> show) { m_showAbout = std::move(show); }
-
     // Whether an update runs now (drops are ignored, the service commands
     // refuse).
     bool IsUpdateRunning() const;
@@ -106,7 +95,9 @@ public:
     bool AskYesNo(const std::string& gbkText, const std::string& gbkCaption) override;
     bool IsDeviceConnected() override;
 
-    // WindowCommandTarget.
+    // WindowCommandTarget. The commands run on the event loop after the
+    // answer: the status line says what was started (or refused), and the
+    // boxes and dialogs then open in the window.
     void BringToFront() override;
     std::string OnWindowSysCommand(uint32_t id) override;
     std::string OnWindowCommand(uint32_t id) override;
@@ -131,6 +122,7 @@ private:
     int32_t RunMessageBox(const std::string& gbkText, const std::string& gbkCaption,
                           MessageIcon icon, bool yesNo);
     bool RefuseWhileUpdating();
+    std::string WindowCommandStatus(uint32_t id);
 
     QLabel* m_banner = nullptr;
     QGroupBox* m_groupFile = nullptr;
@@ -144,7 +136,6 @@ private:
     QIcon m_hIcon;
 
     std::unique_ptr<UiCallQueue> m_ui;
-    std::function<void(QWidget*)> m_showAbout;
     MachineContext* m_device = nullptr;
     std::string m_localPackagePath;
     std::atomic<bool> m_updateRunning{false};

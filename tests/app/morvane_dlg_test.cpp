@@ -213,8 +213,18 @@ TEST_F(MainWindow, ServiceCommandsWithoutDeviceOrCancelledDoNothing) {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
     // Other ids are not commands.
-    EXPECT_EQ(dlg_->OnWindowSysCommand(10002).rfind("ignored", 0), 0u);
-    EXPECT_EQ(dlg_->OnWindowCommand(10001).rfind("ignored", 0), 0u);
+    EXPECT_EQ(dlg_->OnWindowSysCommand(10002).rfind("not a command", 0), 0u);
+    EXPECT_EQ(dlg_->OnWindowCommand(10001).rfind("not a command", 0), 0u);
+}
+
+TEST_F(MainWindow, SystemCommand0x10ShowsTheAboutBox) {
+    std::string status;
+    std::vector<ModalSeen> seen =
+        AnswerModals([&] { status = dlg_->OnWindowSysCommand(0x10); }, {CancelDialog()});
+    EXPECT_EQ(status, "about box shown");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].className, "CAboutDlg");
+    EXPECT_EQ(seen[0].title, QString::fromUtf8("关于 Morvane"));
 }
 
 } // namespace
