@@ -70,7 +70,9 @@ int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edite
     ExtSetting extension = context->extSetting;
     int paramOk = KV_Machine_writeParam(edited, context);
     int pagesOk = 1;
-    if (MainSetting_hasTag(&context->mainSetting)) {
+    // After a failed write nothing more is written: a device that refused
+    // one page is not handed the block that names its program and sections.
+    if (paramOk && MainSetting_hasTag(&context->mainSetting)) {
         pagesOk = KV_Machine_writeMainSetting(nullptr, &extension, context, context->layout502);
     }
     KV_Machine_readInfo(context);

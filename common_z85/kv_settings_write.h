@@ -38,5 +38,5 @@ enum {
 // context's own MainSetting, a copy of its ExtSetting and its layout502
 // (skipped when the context holds no tagged MainSetting: there is none to
 // keep), then the information read and, while the link is open, the finish
-// command. Both writes are tried even when the first fails.
+// command. When the ParamPage write fails the SettingsPages are not written.
 int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edited);

@@ -104,7 +104,6 @@ void DecodeFixed(const uint8_t* b, SettingsModel* out) {
         band.hasRange = 1;
         band.lowMHz = f.low;
         band.highMHz = f.high;
-        band.column = i < SETTINGS_FIRST_COLUMN_L12 ? 0 : 1;
         band.enabled = b[PARAM_L12_BANDS + i] != 0;
     }
     out->showFrequencyOffered = 1;
@@ -158,7 +157,6 @@ int32_t DecodeDescribed(const uint8_t* b, int32_t layout, SettingsModel* out) {
             }
             CopyText(band.label, sizeof(band.label), label);
             CopyText(band.key, sizeof(band.key), key);
-            band.column = index < SETTINGS_FIRST_COLUMN_L345 ? 0 : 1;
             band.enabled = b[PARAM_BANDS + index] != 0;
         }
     }
@@ -382,22 +380,5 @@ void SettingsModel_refusalText(int32_t check, const MachineContext* context, cha
     default:
         break;
     }
-    CopyText(out, static_cast<size_t>(size), text);
-}
-
-void SettingsModel_caption(const char* title, const MachineContext* context, char* out,
-                           int32_t size) {
-    if (out == nullptr || size <= 0) {
-        return;
-    }
-    char board[BOARD_NAME_SIZE];
-    KV_Machine_boardName(context, board, sizeof(board));
-    uint32_t boot = context != nullptr ? context->bootVersion : 0;
-    int32_t program = context != nullptr
-                          ? static_cast<int32_t>(LoadLe32(context->mainSetting.programVersion))
-                          : 0;
-    std::string text = title != nullptr ? title : "";
-    text += std::string(14, ' ') + GbkToUtf8(board) + "    Boot:" + std::to_string(boot) +
-            "     程序版本：" + std::to_string(program);
     CopyText(out, static_cast<size_t>(size), text);
 }

@@ -1,5 +1,5 @@
-// The user settings as the settings editors see them (the command line now,
-// the settings dialog later), without any user-interface library: a ParamPage
+// The user settings as the settings editors see them (kvtool config and the
+// settings dialog), without any user-interface library: a ParamPage
 // decoded by its layout into bands and options, edits checked one by one, and
 // the encoding back into the page that touches only the documented bits and
 // bytes. Also the rules that decide whether the settings may be edited at all.
@@ -17,9 +17,6 @@ enum {
     SETTINGS_MAX_BANDS = PARAM_MAX_BANDS,
     SETTINGS_BAND_LABEL_SIZE = 64,
     SETTINGS_BAND_KEY_SIZE = 8,
-    // Bands in the dialog's first column; the others go to the second.
-    SETTINGS_FIRST_COLUMN_L12 = 6,
-    SETTINGS_FIRST_COLUMN_L345 = 7,
     SETTINGS_TIME_ZONE_MIN = -12,
     SETTINGS_TIME_ZONE_MAX = 13,
     // Day brightness hours as the dialog labels them.
@@ -28,16 +25,6 @@ enum {
     SETTINGS_BRIGHT_END_MIN = 15,
     SETTINGS_BRIGHT_END_MAX = 23,
 };
-
-// Labels of the options, as the dialog shows them.
-inline constexpr char SETTINGS_TEXT_TITLE[] = "配置";
-inline constexpr char SETTINGS_TEXT_SHOW_FREQUENCY[] = "是否显示频点";
-inline constexpr char SETTINGS_TEXT_MILES[] = "速度单位英里每小时";
-inline constexpr char SETTINGS_TEXT_TWELVE_HOUR[] = "12小时制";
-inline constexpr char SETTINGS_TEXT_TIME_ZONE[] = "时区";
-inline constexpr char SETTINGS_TEXT_BRIGHT_START[] = "白天亮度开始时间(3~10)";
-inline constexpr char SETTINGS_TEXT_BRIGHT_END[] = "白天亮度结束时间(15~23)";
-inline constexpr char SETTINGS_TEXT_SUCCESS[] = "配置成功！";
 
 // Band types: the order of the enable bytes of layouts 3..5.
 enum {
@@ -58,7 +45,6 @@ struct SettingsBand {
     int32_t hasRange;                 // 1: lowMHz/highMHz are shown
     uint32_t lowMHz;
     uint32_t highMHz;
-    int32_t column;  // 0: first column of the dialog, 1: second
     int32_t enabled; // 1 on, 0 off
 };
 
@@ -135,8 +121,3 @@ int32_t SettingsModel_checkCommand(const MachineContext* context);
 // `size`); empty for SETTINGS_ALLOWED. The no-layout text names the board.
 void SettingsModel_refusalText(int32_t check, const MachineContext* context, char* out,
                                int32_t size);
-
-// The dialog caption: title, 14 blanks, board, "    Boot:", boot version,
-// "     程序版本：", program version (UTF-8, cut to fit `size`).
-void SettingsModel_caption(const char* title, const MachineContext* context, char* out,
-                           int32_t size);

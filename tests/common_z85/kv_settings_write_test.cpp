@@ -208,7 +208,8 @@ TEST_F(SettingsWrite, ApplyingRefusesWithoutALinkOrALayoutAndReportsAFailedWrite
     Fault(SIM_FAULT_STATUS, CMD_WRITE, 5);
     page = context_->paramPage;
     EXPECT_EQ(KV_Machine_applySettings(context_, &page), SETTINGS_WRITE_PARAM_FAILED);
-    EXPECT_EQ(Writes(), 2); // the second write is still tried
+    EXPECT_EQ(Writes(), 1);                     // nothing more is written after a failed write
+    EXPECT_EQ(Sent().back().first, CMD_FINISH); // but the device is read again and finished
 
     SimFault second = {SIM_FAULT_STATUS, CMD_WRITE, 1, 1, 5};
     SimDevice_setFault(sim_, &second);

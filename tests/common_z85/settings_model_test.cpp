@@ -47,7 +47,6 @@ TEST(SettingsModel, TheFixedTableOfLayoutsOneAndTwo) {
     EXPECT_EQ(Labels(m)[10], "KA5频段(35.950~36.300)");
     EXPECT_EQ(Labels(m).back(), "雷射频段(0.000~0.000)");
     for (int32_t i = 0; i < 12; ++i) {
-        EXPECT_EQ(m.bands[i].column, i < 6 ? 0 : 1);
         EXPECT_EQ(m.bands[i].enabled, 1);
     }
     EXPECT_EQ(m.showFrequencyOffered, 1);
@@ -59,7 +58,7 @@ TEST(SettingsModel, TheFixedTableOfLayoutsOneAndTwo) {
     EXPECT_EQ(SettingsModel_findBand(&m, "laser"), 11);
 }
 
-TEST(SettingsModel, DescribedBandsAreNumberedWithinTheirTypeAndTwoColumns) {
+TEST(SettingsModel, DescribedBandsAreNumberedWithinTheirType) {
     ParamPage page = MakeParamPage(3, {1, 1, 4, 3, 1, 0});
     StoreLe16(page.bytes + 174 + 4 * 3, 1); // K2: a low value below 2 has no range
     SettingsModel m = Decoded(page, 3);
@@ -76,9 +75,6 @@ TEST(SettingsModel, DescribedBandsAreNumberedWithinTheirTypeAndTwoColumns) {
         "雷射频段",
     };
     EXPECT_EQ(Labels(m), want);
-    for (int32_t i = 0; i < m.bandCount; ++i) {
-        EXPECT_EQ(m.bands[i].column, i < 7 ? 0 : 1) << i;
-    }
     EXPECT_STREQ(m.bands[5].key, "k4");
     EXPECT_STREQ(m.bands[9].key, "laser");
     EXPECT_EQ(m.milesOffered, 1);
@@ -298,10 +294,8 @@ TEST_F(SettingsCheck, TheRefusalsOfTheSettingsCommand) {
     KV_Machine_release(unlinked);
 }
 
-TEST_F(SettingsCheck, MessagesAndCaption) {
+TEST_F(SettingsCheck, Messages) {
     std::memcpy(context_->mainSetting.boardId, "RQN7", 4);
-    StoreLe32(context_->mainSetting.programVersion, 318);
-    context_->bootVersion = 1046;
     char text[256];
     SettingsModel_refusalText(SETTINGS_REFUSED_NO_LAYOUT, context_, text, sizeof(text));
     EXPECT_STREQ(text, "请启动一次机器以初始化参数！ P[RQN7]");
@@ -313,8 +307,6 @@ TEST_F(SettingsCheck, MessagesAndCaption) {
     EXPECT_STREQ(text, "");
     SettingsModel_refusalText(SETTINGS_REFUSED_TOOL_TOO_OLD, context_, text, 8);
     EXPECT_STREQ(text, "需要"); // cut between characters, never inside one
-    SettingsModel_caption(SETTINGS_TEXT_TITLE, context_, text, sizeof(text));
-    EXPECT_STREQ(text, "配置              RQN7    Boot:1046     程序版本：318");
 }
 
 } // namespace

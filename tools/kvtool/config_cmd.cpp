@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "app/config_dialog_template.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/settings_model.h"
 #include "tools/kvtool/commands.h"
@@ -117,7 +118,7 @@ void Show(const DeviceOptions& options, bool asJson) {
                          {"key", b.key},
                          {"label", b.label},
                          {"on", b.enabled != 0},
-                         {"column", b.column}};
+                         {"column", ConfigDialog_bandColumn(m.layout, i)}};
             if (b.hasRange) {
                 band["lowMHz"] = b.lowMHz;
                 band["highMHz"] = b.highMHz;
@@ -287,7 +288,7 @@ void Set(const SetOptions& o) {
     Check(SettingsModel_encode(&model, &page), "settings");
     switch (KV_Machine_applySettings(context, &page)) {
     case SETTINGS_WRITE_OK:
-        std::printf("%s\n", SETTINGS_TEXT_SUCCESS);
+        std::printf("%s\n", CONFIG_TEXT_SUCCESS);
         return;
     case SETTINGS_WRITE_NOT_CONNECTED:
         DeviceCommandFail("config set", KVTOOL_NO_DEVICE, "the device is gone; nothing written");

@@ -1,0 +1,106 @@
+#include "app/settings_command.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/config_dialog.h"
+#include "app/config_dialog_template.h"
+#include "app/update_texts.h"
+#include "common_z85/kv_settings_write.h"
+#include "common_z85/settings_model.h"
+#include "core/text_codec.h"
+
+namespace {
+
+std::string Gbk(const std::string& utf8) {
+    std::string gbk;
+    Utf8ToGbk(utf8, &gbk);
+    return gbk;
+}
+
+std::string RefusalText(int32_t check, const MachineContext* context) {
+    char text[256];
+    SettingsModel_refusalText(check, context, text, sizeof(text));
+    return Gbk(text);
+}
+
+bool Connected(const MachineContext* context) {
+    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
+}
+
+// What the dialog was opened for. Device events run while it is open; when
+// they read another device (or the same one with other settings) into the
+// context, the edited page belongs to no device any more.
+struct DeviceSnapshot {
+    int32_t paramVersion;
+    int32_t layout502;
+    MainSetting mainSetting;
+    ExtSetting extSetting;
+    ParamPage paramPage;
+};
+
+DeviceSnapshot Snapshot(const MachineContext* context) {
+    return {context->paramVersion, context->layout502, context->mainSetting, context->extSetting,
+            context->paramPage};
+}
+
+bool SameDevice(const DeviceSnapshot& before, const MachineContext* context) {
+    return before.paramVersion == context->paramVersion && before.layout502 == context->layout502 &&
+           std::memcmp(&before.mainSetting, &context->mainSetting, sizeof(MainSetting)) == 0 &&
+           std::memcmp(&before.extSetting, &context->extSetting, sizeof(ExtSetting)) == 0 &&
+           std::memcmp(&before.paramPage, &context->paramPage, sizeof(ParamPage)) == 0;
+}
+
+} // namespace
+
+SettingsCommandResult RunSettingsCommand(MachineContext* context, QWidget* parent,
+                                         SettingsPrompts& prompts) {
+    int32_t check = SettingsModel_checkCommand(context);
+    switch (check) {
+    case SETTINGS_ALLOWED:
+        break;
+    case SETTINGS_CONFIRM_RADAR_DEFAULTS:
+        if (!prompts.AskYesNo(RefusalText(check, context), UPDATE_CAPTION)) {
+            return SETTINGS_COMMAND_NOT_CONFIRMED;
+        }
+        break;
+    default:
+        prompts.ShowMessage(RefusalText(check, context), std::string(), MESSAGE_ICON_ERROR);
+        return SETTINGS_COMMAND_REFUSED;
+    }
+
+    // The dialog works on copies; the context may be read again meanwhile.
+    const DeviceSnapshot before = Snapshot(context);
+    ParamPage page = context->paramPage;
+    ExtSetting extension = context->extSetting;
+    MainSetting mainSetting = context->mainSetting;
+    ClientPage clientPage = context->clientPage;
+    SettingsModel model;
+    if (SettingsModel_decode(&page, context->paramVersion, &model) != SETTINGS_OK) {
+        // More bands than enable bytes: their boxes would be stored over the
+        // bytes that follow the band table.
+        prompts.ShowMessage(Gbk(CONFIG_TEXT_BAD_PAGE), std::string(), MESSAGE_ICON_ERROR);
+        return SETTINGS_COMMAND_REFUSED;
+    }
+
+    CConfigDialog dialog(parent);
+    int result = dialog.Setup(CONFIG_TEXT_TITLE, context->bootVersion, context->paramVersion,
+                              &clientPage, &extension, &mainSetting, &page);
+    if (result != QDialog::Accepted) {
+        return SETTINGS_COMMAND_CANCELLED;
+    }
+    if (!Connected(context) || !SameDevice(before, context)) {
+        return SETTINGS_COMMAND_DEVICE_GONE;
+    }
+
+    switch (KV_Machine_applySettings(context, &page)) {
+    case SETTINGS_WRITE_OK:
+        prompts.ShowMessage(Gbk(CONFIG_TEXT_SUCCESS), UPDATE_CAPTION, MESSAGE_ICON_INFORMATION);
+        return SETTINGS_COMMAND_WRITTEN;
+    case SETTINGS_WRITE_NOT_CONNECTED:
+        return SETTINGS_COMMAND_DEVICE_GONE;
+    default:
+        prompts.ShowMessage(Gbk(CONFIG_TEXT_FAILED), std::string(), MESSAGE_ICON_ERROR);
+        return SETTINGS_COMMAND_FAILED;
+    }
+}

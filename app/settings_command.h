@@ -1,0 +1,32 @@
+// The settings command behind button 1000 of the main window: it checks that
+// the device's settings may be changed, runs CConfigDialog on a copy of the
+// device's ParamPage, writes the page and the SettingsPages back, reads the
+// device again, finishes the link and says how it went.
+//
+// The window hands in what the command needs: the device context, the parent
+// of the dialog and its message boxes and questions. User-interface thread
+// only; never while an update runs (the window disables the button then).
+#pragma once
+
+#include <cstdint>
+
+#include "app/settings_prompts.h"
+#include "common_z85/machine_context.h"
+
+class QWidget;
+
+enum SettingsCommandResult : int32_t {
+    SETTINGS_COMMAND_WRITTEN = 0,       // both writes done; "配置成功！" shown
+    SETTINGS_COMMAND_REFUSED = 1,       // a refusal shown (not connected, no layout,
+                                        // updater too old, page not editable); nothing written
+    SETTINGS_COMMAND_NOT_CONFIRMED = 2, // the radar-defaults question not answered Yes
+    SETTINGS_COMMAND_CANCELLED = 3,     // Cancel or the close box; nothing written
+    SETTINGS_COMMAND_DEVICE_GONE = 4,   // the device left (or another took its place)
+                                        // while the dialog was open; nothing written or shown
+    SETTINGS_COMMAND_FAILED = 5, // a write failed; "配置失败！" shown, nothing more written
+};
+
+// Runs the command on `context` (null counts as not connected). The dialog
+// and the message boxes are modal over `parent`.
+SettingsCommandResult RunSettingsCommand(MachineContext* context, QWidget* parent,
+                                         SettingsPrompts& prompts);
