@@ -18,7 +18,7 @@ void SetControlId(QWidget* widget, int id);
 int ControlId(const QWidget* widget);
 
 // The first descendant of root of type T whose id is id, or null.
-template <typename T = QWidget> T* FindControl(const QWidget* root, int id) {
+template <typename T = QWidget> T* FindControlById(const QWidget* root, int id) {
     if (root == nullptr) {
         return nullptr;
     }

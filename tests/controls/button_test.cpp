@@ -18,7 +18,7 @@
 
 namespace {
 
-const auto* kApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+const auto* kApp = ::testing::AddGlobalTestEnvironment(new ControlsQtEnvironment);
 
 const QColor kLight(255, 255, 255);
 const QColor kFace(192, 192, 192);
@@ -79,7 +79,7 @@ protected:
         dialog_.reset();
     }
 
-    CShadeButtonST* Button(int id) { return FindControl<CShadeButtonST>(dialog_.get(), id); }
+    CShadeButtonST* Button(int id) { return FindControlById<CShadeButtonST>(dialog_.get(), id); }
 
     // Checks the button's inside (clear of the border) against picture,
     // drawn at offset.

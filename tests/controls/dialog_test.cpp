@@ -13,7 +13,7 @@
 
 namespace {
 
-const auto* kApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+const auto* kApp = ::testing::AddGlobalTestEnvironment(new ControlsQtEnvironment);
 
 const QRgb kMark = qRgb(255, 0, 0);
 const QRgb kField = qRgb(0, 0, 255);

@@ -7,14 +7,8 @@
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
-#include <memory>
 
 namespace {
-
-std::unique_ptr<QApplication> g_app;
-int g_argc = 1;
-char g_name[] = "controls_tests";
-char* g_argv[] = {g_name, nullptr};
 
 QWindow* WindowOf(QWidget* widget) { return widget->window()->windowHandle(); }
 
@@ -22,12 +16,10 @@ QPoint InWindow(QWidget* widget, QPoint pos) { return widget->mapTo(widget->wind
 
 } // namespace
 
-void QtAppEnvironment::SetUp() {
-    g_app = std::make_unique<QApplication>(g_argc, g_argv);
+void ControlsQtEnvironment::SetUp() {
+    QtEnvironment::SetUp();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
-
-void QtAppEnvironment::TearDown() { g_app.reset(); }
 
 void Settle() {
     for (int i = 0; i < 3; ++i) {

@@ -1,24 +1,26 @@
-// Shared pieces of the controls' GUI tests: one QApplication per test
-// program on the offscreen platform, the Fusion style, and helpers that run
-// the event queue and drive the mouse through the window system, as a real
-// mouse would (enter and leave events included).
+// Shared pieces of the controls' GUI tests: the test program's QApplication
+// (on the offscreen platform) with the Fusion style, so that pictures do not
+// depend on the desktop, and helpers that run the event queue and drive the
+// mouse through the window system, as a real mouse would (enter and leave
+// events included).
 //
 // A test program registers the application in its own source:
-//     const auto* kApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+//     const auto* kApp = ::testing::AddGlobalTestEnvironment(new ControlsQtEnvironment);
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QString>
+
+#include "tests/support/qt_environment.h"
 
 class QWidget;
 
-class QtAppEnvironment : public ::testing::Environment {
+class ControlsQtEnvironment : public QtEnvironment {
 public:
     void SetUp() override;
-    void TearDown() override;
 };
 
 // Delivers everything posted so far (paint requests included).

@@ -10,7 +10,7 @@
 
 namespace {
 
-const auto* kApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+const auto* kApp = ::testing::AddGlobalTestEnvironment(new ControlsQtEnvironment);
 
 struct StyleCase {
     bool paletteDevice;

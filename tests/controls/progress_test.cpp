@@ -15,7 +15,7 @@
 
 namespace {
 
-const auto* kApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+const auto* kApp = ::testing::AddGlobalTestEnvironment(new ControlsQtEnvironment);
 
 const QRgb kBar = qRgb(0, 0, 200);
 const QRgb kBack = qRgb(100, 100, 100);
@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(ProgressTest, ColoursComeFromThePalette) {
-    EXPECT_EQ(FindControl<CTextProgressCtrl>(parent_.get(), 1007), bar_);
+    EXPECT_EQ(FindControlById<CTextProgressCtrl>(parent_.get(), 1007), bar_);
     EXPECT_EQ(bar_->BarColour().rgb(), kBar);
     EXPECT_EQ(bar_->BackColour().rgb(), kBack);
     EXPECT_EQ(bar_->TextColour().rgb(), kText);

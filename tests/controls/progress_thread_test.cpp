@@ -16,7 +16,7 @@
 
 namespace {
 
-const auto* kApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+const auto* kApp = ::testing::AddGlobalTestEnvironment(new ControlsQtEnvironment);
 
 // Counts paints and notes any that run off the UI thread.
 class PaintWatch : public QObject {

@@ -14,7 +14,7 @@
 
 namespace {
 
-const auto* kApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+const auto* kApp = ::testing::AddGlobalTestEnvironment(new ControlsQtEnvironment);
 
 void Save(QWidget* widget, const char* name) {
     const QString path = PictureDir() + QLatin1Char('/') + QLatin1String(name);
