@@ -10,6 +10,7 @@
 
 #include "controls/shade_button_st.h"
 #include "controls/text_progress_ctrl.h"
+#include "resources/qt_resources.h"
 #include "tests/controls/gui_env.h"
 
 namespace {
@@ -31,7 +32,8 @@ TEST(ControlsRenderTest, ShadedButtonInItsThreeLooks) {
     auto* button = new CShadeButtonST(&dialog);
     button->setGeometry(20, 20, 150, 44);
     button->SetShade();
-    const QPixmap icon(QStringLiteral(KV_SOURCE_DIR "/resources/icons/icon131_open.png"));
+    KvInitQtResources();
+    const QPixmap icon(QString::fromLatin1(RES_ICON_OPEN));
     ASSERT_FALSE(icon.isNull());
     ASSERT_EQ(button->SetIcon(icon, CButtonST::ICON_AUTO_GREY), 0);
     button->setText(QStringLiteral("打开文件"));
