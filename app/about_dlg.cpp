@@ -17,6 +17,7 @@ QRect Units(int x, int y, int w, int h) {
 } // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    KvInitQtResources();
     setWindowTitle(QString::fromUtf8(ABOUT_CAPTION));
     setFixedSize(Units(0, 0, 170, 62).size());
     setModal(true);

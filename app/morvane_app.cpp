@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/placeholder_main_dlg.h"
+#include "app/morvane_dlg.h"
 #include "app/quit_on_signal.h"
 #include "app/single_instance.h"
 #include "app/window_socket_client.h"
@@ -108,7 +108,7 @@ int CMorvaneApp::InitInstance(int& argc, char** argv) {
         return 2;
     }
     QuitOnSignal quitOnSignal;
-    PlaceholderMainDlg mainDlg;
+    CMorvaneDlg mainDlg;
     // Declared after the window, so it stops before the window goes.
     SingleInstanceServer server(claim_.TakeListenSocket());
     server.setTarget(&mainDlg);

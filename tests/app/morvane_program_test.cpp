@@ -130,6 +130,22 @@ protected:
         }
     }
 
+    // A shell command with this test's X display.
+    ToolRun X(const std::string& command) {
+        return Shell("env DISPLAY=" + display_ + " " + command);
+    }
+
+    // Waits up to 30 s for the shell condition `test` (run with this test's
+    // display) to hold, trying it every 100 ms; true once it does.
+    bool WaitUntil(const std::string& test) {
+        std::string script = "until " + test + "; do sleep 0.1; done";
+        std::string quoted = "'";
+        for (char c : script) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return X("timeout 30 sh -c " + quoted + "'").exitCode == 0;
+    }
+
     // Ids of the windows whose name matches `pattern`, waiting up to 30 s for one.
     std::string WaitForWindow(const std::string& pattern) {
         ToolRun r = Shell("env DISPLAY=" + display_ + " timeout 30 xdotool search --sync --name '" +
@@ -244,6 +260,8 @@ TEST_F(MorvaneProgram, RunsItsWindowOnAnXServer) {
     ASSERT_FALSE(FindProgram("import").empty()) << "scripts/common.sh installs imagemagick";
     StartXvfb();
     ASSERT_FALSE(display_.empty());
+    std::string shots = std::string(KV_SCREENSHOT_DIR);
+    ASSERT_EQ(Shell("mkdir -p " + shots).exitCode, 0);
 
     auto first = StartMorvane("xcb");
     ASSERT_TRUE(first->ReadUntil("morvane: window open"))
@@ -257,30 +275,37 @@ TEST_F(MorvaneProgram, RunsItsWindowOnAnXServer) {
     EXPECT_NE(second->out.find("MORVANE_CLASS is running"), std::string::npos) << second->out;
     EXPECT_FALSE(WaitForWindow("^" + kCaption).empty()) << "the first window stays";
 
+    // The window alone: it has answered the second start, so it has drawn itself.
+    std::string mainWindow = shots + "/morvane_xvfb_window.png";
+    EXPECT_EQ(X("import -window " + window + " " + mainWindow).exitCode, 0);
+    auto size = PngSize(mainWindow);
+    EXPECT_EQ(size, std::make_pair(564u, 500u)) << "282 x 250 dialog units at 2 pixels";
+
+    // Without a device the report command answers at once; its message box
+    // then opens in the window and takes the focus. Return closes it.
     ToolRun command = Kvtool("window send cmd 10000");
     EXPECT_EQ(command.exitCode, 0) << command.err;
-    EXPECT_FALSE(command.out.empty());
-
-    // The window alone (its answers above mean it has drawn itself), then
-    // the whole screen with the about box over it.
-    std::string shots = std::string(KV_SCREENSHOT_DIR);
-    ASSERT_EQ(Shell("mkdir -p " + shots).exitCode, 0);
-    std::string mainWindow = shots + "/morvane_xvfb_window.png";
-    std::string screen = shots + "/morvane_xvfb_screen.png";
-    ToolRun grab =
-        Shell("env DISPLAY=" + display_ + " import -window " + window + " " + mainWindow);
-    EXPECT_EQ(grab.exitCode, 0) << grab.err;
-    auto size = PngSize(mainWindow);
-    EXPECT_GT(size.first, 0u);
-    EXPECT_GT(size.second, 0u);
+    EXPECT_EQ(command.out, "no device connected\n");
+    EXPECT_TRUE(WaitUntil("[ \"$(xdotool getwindowfocus)\" != " + window + " ]"));
+    EXPECT_EQ(X("import -window root " + shots + "/morvane_xvfb_no_device.png").exitCode, 0);
+    EXPECT_EQ(X("xdotool key Return").exitCode, 0);
+    EXPECT_TRUE(WaitUntil("[ \"$(xdotool search --onlyvisible --class Update | wc -l)\" = 1 ]"))
+        << "the message box closes";
 
     ToolRun about = Kvtool("window send sys 16");
     EXPECT_EQ(about.exitCode, 0) << about.err;
-    EXPECT_FALSE(WaitForWindow("^关于 Morvane$").empty()) << "the about box";
-    grab = Shell("env DISPLAY=" + display_ + " import -window root " + screen);
-    EXPECT_EQ(grab.exitCode, 0) << grab.err;
+    EXPECT_EQ(about.out, "about box shown\n");
+    std::string box = WaitForWindow("^关于 Morvane$");
+    ASSERT_FALSE(box.empty()) << "the about box";
+    box = box.substr(0, box.find('\n'));
+    std::string screen = shots + "/morvane_xvfb_screen.png";
+    EXPECT_EQ(X("import -window root " + screen).exitCode, 0);
     EXPECT_EQ(PngSize(screen), std::make_pair(1024u, 768u));
+    EXPECT_EQ(X("xdotool windowfocus --sync " + box + " key Return").exitCode, 0);
+    EXPECT_TRUE(WaitUntil("! xdotool search --onlyvisible --name '^关于 Morvane$' >/dev/null"));
 
+    ToolRun raise = Kvtool("window raise");
+    EXPECT_EQ(raise.out, "MORVANE_CLASS\n") << raise.err;
     first->Signal(SIGTERM);
     EXPECT_EQ(first->Wait(), 0) << first->err;
     EXPECT_NE(access(socket_.c_str(), F_OK), 0);

@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/about_dlg.h"
 #include "app/instance_claim.h"
+#include "app/morvane_dlg.h"
 #include "app/single_instance.h"
 #include "app/window_socket_client.h"
 #include "app/window_socket_protocol.h"
@@ -251,6 +253,38 @@ TEST_F(SingleInstanceServerTest, AnswersOthersWhileACommandRunsADialog) {
     EXPECT_EQ(window_.raised, 1);
     std::sort(window_.calls.begin(), window_.calls.end());
     EXPECT_EQ(window_.calls, (std::vector<std::string>{"sys 10001", "sys 16"}));
+}
+
+// The program's own main window behind the server: a minimised window comes
+// back, and the about box opens in it after the answer.
+TEST_F(SingleInstanceServerTest, TheMainWindowComesBackAndShowsTheAboutBox) {
+    CMorvaneDlg mainDlg;
+    server_->setTarget(&mainDlg);
+    mainDlg.showMinimized();
+    ASSERT_TRUE(mainDlg.isMinimized());
+    Outcome raised = Send({WINDOW_REQUEST_RAISE, 0});
+    EXPECT_EQ(raised.result, WINDOW_SEND_OK);
+    EXPECT_EQ(raised.text, "MORVANE_CLASS");
+    EXPECT_TRUE(mainDlg.isVisible());
+    EXPECT_FALSE(mainDlg.isMinimized());
+
+    // The box runs its own event loop above this test's: a timer answers it.
+    QString seenTitle;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            seenTitle = box->windowTitle();
+            box->accept();
+        }
+    });
+    closer.start(20);
+    Outcome about = Send({WINDOW_REQUEST_SYS, WINDOW_SYS_ABOUT});
+    EXPECT_EQ(about.result, WINDOW_SEND_OK);
+    EXPECT_EQ(about.text, "about box shown");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seenTitle.isEmpty(); }));
+    EXPECT_EQ(seenTitle, QStringLiteral("关于 Morvane"));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+    server_->setTarget(nullptr);
 }
 
 // Another user's program that reaches the socket anyway (here the folder and
