@@ -445,4 +445,98 @@ TEST(MergeProvinceData, RandomSectionsHoldExactlyTheSelectedRecordsInKeyOrder) {
     }
 }
 
+// A section of `perProvince` records in each of the 34 provinces, made from a
+// seed: keys from a small range (`keyRange` values of the low 20 bits, so
+// that many are equal) with random high bits and random other bytes.
+PackageSpec SeededSpec(uint32_t seed, uint32_t recordSize, uint32_t perProvince,
+                       uint32_t keyRange) {
+    std::mt19937 rng(seed);
+    std::vector<ProvinceEntrySpec> entries;
+    for (int i = 0; i < PROVINCE_COUNT; ++i) {
+        ProvinceEntrySpec e;
+        e.name = Name((i * 7 + 5) % PROVINCE_COUNT); // entries out of table order
+        uint32_t count = perProvince + rng() % 16;
+        e.records.resize(static_cast<size_t>(count) * recordSize);
+        for (uint32_t k = 0; k < count; ++k) {
+            uint8_t* rec = e.records.data() + static_cast<size_t>(k) * recordSize;
+            for (uint32_t b = 0; b < recordSize; ++b) {
+                rec[b] = static_cast<uint8_t>(rng());
+            }
+            StoreBe32(rec + 4, (rng() & 0xFFF00000u) | (rng() % keyRange));
+        }
+        entries.push_back(std::move(e));
+    }
+    return DataSpec(entries, recordSize);
+}
+
+uint64_t Fnv1a64(const uint8_t* p, size_t n) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < n; ++i) {
+        h = (h ^ p[i]) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+// The merged blocks of fixed sections, pinned by their digest: the record
+// order, ties included, must never change.
+TEST(MergeProvinceData, BlocksOfFixedSectionsStayByteForByteTheSame) {
+    const struct {
+        uint32_t seed;
+        uint32_t recordSize;
+        uint32_t perProvince;
+        uint32_t keyRange;
+        bool everyOther; // every other province only, else all 34
+        uint64_t digest;
+    } cases[] = {
+        {1, 16, 600, 40, false, 0xCE960B5BA4FE8925ull},
+        {2, 9, 90, 3, true, 0x50CFA90BD2915B5Bull},
+        {3, 32, 300, 0x100000, false, 0x55C393BAFC26FF36ull},
+        {4, 8, 5, 2, false, 0x1C3498D661F1E9A5ull},
+        {5, 21, 2000, 1000, true, 0xA84692CD9DA3448Cull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        PackagePtr p = Load(SeededSpec(c.seed, c.recordSize, c.perProvince, c.keyRange));
+        ASSERT_NE(p, nullptr);
+        Flags flags;
+        for (int i = 0; i < PROVINCE_COUNT; ++i) {
+            flags[i] = !c.everyOther || i % 2 == 0;
+        }
+        ASSERT_EQ(Merge(p.get(), flags), 1);
+        const ProvinceSection& s = p->provinceData;
+        EXPECT_EQ(Fnv1a64(s.block, s.blockSize), c.digest);
+    }
+}
+
+// The block holds what the quicksort with the record comparator makes of the
+// selected records laid out in table order, byte for byte.
+TEST(MergeProvinceData, BlockIsTheQuicksortOfTheRecordsWithTheRecordComparator) {
+    std::mt19937 rng(77);
+    const uint32_t sizes[] = {8, 11, 16, 24};
+    const uint32_t keyRanges[] = {1, 2, 5, 100, 0x100000};
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t r = sizes[round % 4];
+        PackagePtr p = Load(SeededSpec(1000 + round, r, rng() % 200, keyRanges[round % 5]));
+        ASSERT_NE(p, nullptr);
+        Flags flags;
+        for (int32_t& f : flags) {
+            f = rng() % 4 != 0;
+        }
+        std::vector<uint8_t> want;
+        for (int i = 0; i < PROVINCE_COUNT; ++i) {
+            const ProvinceEntry* e =
+                flags[i] != 0 ? FindProvinceEntry(&p->provinceData, i) : nullptr;
+            if (e != nullptr) {
+                want.insert(want.end(), e->records, e->records + e->recordCount * r);
+            }
+        }
+        RecordQuickSort(want.data(), want.size() / r, r, ProvinceRecordCompare);
+        ASSERT_EQ(Merge(p.get(), flags), 1);
+        const ProvinceSection& s = p->provinceData;
+        ExpectHeader(s, static_cast<uint32_t>(want.size() / r));
+        EXPECT_EQ(Bytes(s.block + PROVINCE_BLOCK_HEADER_SIZE, s.blockSize - 16), want);
+    }
+}
+
 } // namespace
