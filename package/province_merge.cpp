@@ -21,6 +21,49 @@ void ReleaseBlock(ProvinceSection* section) {
     section->blockScrambled = 0;
 }
 
+// Each record's key is computed once, and the (key, record number) pairs are
+// sorted by the merge's quicksort: its moves depend only on the comparisons,
+// so the pairs end in the order the records themselves would, ties included,
+// at a fraction of the cost of unscrambling two copies per comparison. Then
+// every record is copied straight from its entry to its place in `records`.
+// 0 when the pairs get no memory (nothing written).
+int PlaceSortedRecords(const ProvinceEntry* const chosen[PROVINCE_COUNT], size_t count, size_t r,
+                       uint8_t* records) {
+    if (count == 0) {
+        return 1;
+    }
+    RecordKey* keys = static_cast<RecordKey*>(CoreAlloc(count * sizeof(RecordKey)));
+    if (keys == nullptr) {
+        return 0;
+    }
+    // Record numbers follow table order: the order the records would have
+    // been laid out in before sorting. count < 2^32 / 8, so they fit.
+    uint32_t number = 0;
+    for (int i = 0; i < PROVINCE_COUNT; ++i) {
+        const ProvinceEntry* e = chosen[i];
+        for (uint32_t k = 0; e != nullptr && k < e->recordCount; ++k) {
+            keys[number] = {ProvinceRecordKey(e->records + k * r), number};
+            ++number;
+        }
+    }
+    RecordKeyQuickSort(keys, count);
+    // The keys have served: each pair's key field now takes the place that
+    // its record number goes to, so that the copy can read the entries in order.
+    for (size_t place = 0; place < count; ++place) {
+        keys[keys[place].record].key = static_cast<int32_t>(place);
+    }
+    number = 0;
+    for (int i = 0; i < PROVINCE_COUNT; ++i) {
+        const ProvinceEntry* e = chosen[i];
+        for (uint32_t k = 0; e != nullptr && k < e->recordCount; ++k) {
+            std::memcpy(records + static_cast<size_t>(keys[number].key) * r, e->records + k * r, r);
+            ++number;
+        }
+    }
+    CoreFree(keys);
+    return 1;
+}
+
 } // namespace
 
 int32_t ProvinceRecordKey(const void* record) {
@@ -77,18 +120,15 @@ int MergeProvinceData(UpdatePackage* package, const int32_t flags[PROVINCE_COUNT
     StoreLe32(block + offsetof(ProvinceBlockHeader, aux), s->aux);
     StoreLe32(block + offsetof(ProvinceBlockHeader, recordSize), s->recordSize);
     StoreLe32(block + offsetof(ProvinceBlockHeader, recordCount), static_cast<uint32_t>(count));
-    size_t pos = PROVINCE_BLOCK_HEADER_SIZE;
-    for (int i = 0; i < PROVINCE_COUNT; ++i) {
-        if (chosen[i] != nullptr && chosen[i]->recordCount != 0) {
-            size_t bytes = static_cast<size_t>(chosen[i]->recordCount * r);
-            std::memcpy(block + pos, chosen[i]->records, bytes);
-            pos += bytes;
-        }
+    if (!PlaceSortedRecords(chosen, static_cast<size_t>(count), static_cast<size_t>(r),
+                            block + PROVINCE_BLOCK_HEADER_SIZE)) {
+        CoreFree(block);
+        LogWrite(__FILE__, __LINE__, __func__, "no memory for the keys of %llu records",
+                 static_cast<unsigned long long>(count));
+        return 0;
     }
-    RecordQuickSort(block + PROVINCE_BLOCK_HEADER_SIZE, (pos - PROVINCE_BLOCK_HEADER_SIZE) / r,
-                    static_cast<size_t>(r), ProvinceRecordCompare);
     s->block = block;
-    s->blockSize = static_cast<uint32_t>(pos);
+    s->blockSize = static_cast<uint32_t>(total);
     s->blockScrambled = 0;
     EpochToCalendar(s->stamp, &s->date);
     return 1;

@@ -37,11 +37,15 @@ int ProvinceRecordCompare(const void* a, const void* b);
 
 // Builds package->provinceData.block from the provinces whose flag is not 0
 // (flags in kProvinceTable order), each from its first matching entry (see
-// package/province_lookup.h), in table order, then sorted with
-// RecordQuickSort. Any earlier block is released first. Sets blockSize,
-// blockScrambled = 0 and provinceData.date from the section's stamp.
-// 1 on success. 0, with block null and blockSize 0, when there is no memory,
-// when the section has no entries or records under 8 bytes (no key to sort
-// by), or when the block would exceed 4 GiB - 1 bytes. Null arguments: 0.
+// package/province_lookup.h). The records come in the order that laying them
+// out in table order and sorting them with RecordQuickSort and
+// ProvinceRecordCompare gives, ties included; each key is computed once
+// (RecordKeyQuickSort), which takes 8 bytes a record while the merge runs.
+// Any earlier block is released first. Sets blockSize, blockScrambled = 0
+// and provinceData.date from the section's stamp.
+// 1 on success. 0, with block null and blockSize 0, when there is no memory
+// (for the block or the keys), when the section has no entries or records
+// under 8 bytes (no key to sort by), or when the block would exceed
+// 4 GiB - 1 bytes. Null arguments: 0.
 // Runs on the caller's thread; nothing else may touch the package meanwhile.
 int MergeProvinceData(UpdatePackage* package, const int32_t flags[PROVINCE_COUNT]);

@@ -4,68 +4,36 @@
 
 namespace {
 
-// Ranges of at most this many records get the selection pass.
-constexpr size_t kCutoff = 8;
+// Ranges of at most this many elements get the selection pass.
+constexpr ptrdiff_t kCutoff = 8;
 // Pending ranges: the larger part is pushed and the smaller one sorted next,
-// so the depth stays below log2 of the record count.
+// so the depth stays below log2 of the element count.
 constexpr int kStackSize = 8 * sizeof(size_t) - 2;
 
-// Positions are byte offsets from base, signed as the classic pointers behave:
-// a scan may step one record past the end of its range before it stops.
-using Offset = ptrdiff_t;
+// Positions are element numbers, signed as the classic pointers behave: a
+// scan may step one element past either end of its range before it stops.
+using Position = ptrdiff_t;
 
-class Sorter {
+// The procedure itself, over any `Items` that offers
+//   int Compare(Position a, Position b) const;   // < 0, 0, > 0
+//   void Swap(Position a, Position b) const;     // a != b
+// Both instantiations below run exactly these steps.
+template <typename Items> class QuickSort {
 public:
-    Sorter(uint8_t* base, Offset width, RecordCompare compare)
-        : base_(base), width_(width), compare_(compare) {}
-
-    int Compare(Offset a, Offset b) const { return compare_(base_ + a, base_ + b); }
-
-    void Swap(Offset a, Offset b) const {
-        if (a == b) {
-            return;
-        }
-        uint8_t* x = base_ + a;
-        uint8_t* y = base_ + b;
-        uint8_t buffer[64];
-        for (Offset left = width_; left > 0;) {
-            size_t n = left < static_cast<Offset>(sizeof buffer) ? static_cast<size_t>(left)
-                                                                 : sizeof buffer;
-            std::memcpy(buffer, x, n);
-            std::memcpy(x, y, n);
-            std::memcpy(y, buffer, n);
-            x += n;
-            y += n;
-            left -= static_cast<Offset>(n);
-        }
-    }
-
-    // Moves the largest record of [lo, hi] to hi, the first of equal maxima.
-    void SelectionPass(Offset lo, Offset hi) const {
-        while (hi > lo) {
-            Offset max = lo;
-            for (Offset p = lo + width_; p <= hi; p += width_) {
-                if (Compare(p, max) > 0) {
-                    max = p;
-                }
-            }
-            Swap(max, hi);
-            hi -= width_;
-        }
-    }
+    explicit QuickSort(const Items& items) : items_(items) {}
 
     void Sort(size_t count) const {
-        Offset lowStack[kStackSize];
-        Offset highStack[kStackSize];
+        Position lowStack[kStackSize];
+        Position highStack[kStackSize];
         int depth = 0;
-        Offset lo = 0;
-        Offset hi = static_cast<Offset>(count - 1) * width_;
+        Position lo = 0;
+        Position hi = static_cast<Position>(count) - 1;
         for (;;) {
-            size_t size = static_cast<size_t>((hi - lo) / width_) + 1;
+            Position size = hi - lo + 1;
             if (size <= kCutoff) {
                 SelectionPass(lo, hi);
             } else {
-                Offset mid = lo + static_cast<Offset>(size / 2) * width_;
+                Position mid = lo + size / 2;
                 if (Compare(lo, mid) > 0) {
                     Swap(lo, mid);
                 }
@@ -75,22 +43,22 @@ public:
                 if (Compare(mid, hi) > 0) {
                     Swap(mid, hi);
                 }
-                Offset loguy = lo;
-                Offset higuy = hi;
+                Position loguy = lo;
+                Position higuy = hi;
                 for (;;) {
                     // Both tests run in turn: the first scan may reach mid.
                     if (mid > loguy) {
                         do {
-                            loguy += width_;
+                            ++loguy;
                         } while (loguy < mid && Compare(loguy, mid) <= 0);
                     }
                     if (mid <= loguy) {
                         do {
-                            loguy += width_;
+                            ++loguy;
                         } while (loguy <= hi && Compare(loguy, mid) <= 0);
                     }
                     do {
-                        higuy -= width_;
+                        --higuy;
                     } while (higuy > mid && Compare(higuy, mid) > 0);
                     if (higuy < loguy) {
                         break;
@@ -100,16 +68,16 @@ public:
                         mid = loguy;
                     }
                 }
-                // Skip the records equal to the partition record on the low side.
-                higuy += width_;
+                // Skip the elements equal to the partition element on the low side.
+                ++higuy;
                 if (mid < higuy) {
                     do {
-                        higuy -= width_;
+                        --higuy;
                     } while (higuy > mid && Compare(higuy, mid) == 0);
                 }
                 if (mid >= higuy) {
                     do {
-                        higuy -= width_;
+                        --higuy;
                     } while (higuy > lo && Compare(higuy, mid) == 0);
                 }
                 if (higuy - lo >= hi - loguy) {
@@ -144,9 +112,81 @@ public:
     }
 
 private:
+    int Compare(Position a, Position b) const { return items_.Compare(a, b); }
+
+    void Swap(Position a, Position b) const {
+        if (a != b) {
+            items_.Swap(a, b);
+        }
+    }
+
+    // Moves the largest element of [lo, hi] to hi, the first of equal maxima.
+    void SelectionPass(Position lo, Position hi) const {
+        while (hi > lo) {
+            Position max = lo;
+            for (Position p = lo + 1; p <= hi; ++p) {
+                if (Compare(p, max) > 0) {
+                    max = p;
+                }
+            }
+            Swap(max, hi);
+            --hi;
+        }
+    }
+
+    const Items& items_;
+};
+
+// Records of `width` bytes, compared by the caller's function.
+class ByteRecords {
+public:
+    ByteRecords(uint8_t* base, size_t width, RecordCompare compare)
+        : base_(base), width_(width), compare_(compare) {}
+
+    int Compare(Position a, Position b) const { return compare_(At(a), At(b)); }
+
+    void Swap(Position a, Position b) const {
+        uint8_t* x = At(a);
+        uint8_t* y = At(b);
+        uint8_t buffer[64];
+        for (size_t left = width_; left > 0;) {
+            size_t n = left < sizeof buffer ? left : sizeof buffer;
+            std::memcpy(buffer, x, n);
+            std::memcpy(x, y, n);
+            std::memcpy(y, buffer, n);
+            x += n;
+            y += n;
+            left -= n;
+        }
+    }
+
+private:
+    uint8_t* At(Position p) const { return base_ + static_cast<size_t>(p) * width_; }
+
     uint8_t* base_;
-    Offset width_;
+    size_t width_;
     RecordCompare compare_;
+};
+
+// Key pairs, compared by key.
+class KeyPairs {
+public:
+    explicit KeyPairs(RecordKey* keys) : keys_(keys) {}
+
+    int Compare(Position a, Position b) const {
+        int32_t x = keys_[a].key;
+        int32_t y = keys_[b].key;
+        return (x > y) - (x < y);
+    }
+
+    void Swap(Position a, Position b) const {
+        RecordKey t = keys_[a];
+        keys_[a] = keys_[b];
+        keys_[b] = t;
+    }
+
+private:
+    RecordKey* keys_;
 };
 
 } // namespace
@@ -155,5 +195,14 @@ void RecordQuickSort(uint8_t* base, size_t count, size_t width, RecordCompare co
     if (base == nullptr || compare == nullptr || count < 2 || width == 0) {
         return;
     }
-    Sorter(base, static_cast<Offset>(width), compare).Sort(count);
+    ByteRecords records(base, width, compare);
+    QuickSort<ByteRecords>(records).Sort(count);
+}
+
+void RecordKeyQuickSort(RecordKey* keys, size_t count) {
+    if (keys == nullptr || count < 2) {
+        return;
+    }
+    KeyPairs pairs(keys);
+    QuickSort<KeyPairs>(pairs).Sort(count);
 }

@@ -220,6 +220,43 @@ TEST(RecordQuickSort, OrdersEveryShapeOfInput) {
     }
 }
 
+int CompareLeadingInt(const void* a, const void* b) {
+    int32_t x;
+    int32_t y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return (x > y) - (x < y);
+}
+
+// Sorting (key, number) pairs moves the numbers exactly as sorting whole
+// records by the same keys moves the records, for every shape of input.
+TEST(RecordKeyQuickSort, LeavesTheRecordsInTheOrderOfTheRecordSort) {
+    std::mt19937 rng(5);
+    const size_t counts[] = {0, 1, 2, 3, 8, 9, 10, 17, 100, 1000, 20000};
+    const uint32_t keyRanges[] = {1, 2, 3, 10, 1000, 0x7FFFFFFF};
+    for (size_t n : counts) {
+        for (uint32_t range : keyRanges) {
+            SCOPED_TRACE(std::to_string(n) + " records, keys below " + std::to_string(range));
+            std::vector<RecordKey> keys(n);
+            std::vector<uint8_t> records(n * 8);
+            for (size_t i = 0; i < n; ++i) {
+                // Mostly random, with sorted and reversed stretches.
+                uint32_t v = i % 50 < 30 ? rng() % range : (i % 50 < 40 ? i : n - i) % range;
+                keys[i] = {static_cast<int32_t>(v), static_cast<uint32_t>(i)};
+                std::memcpy(records.data() + i * 8, &keys[i], 8);
+            }
+            RecordKeyQuickSort(keys.data(), n);
+            RecordQuickSort(records.data(), n, 8, CompareLeadingInt);
+            for (size_t j = 0; j < n; ++j) {
+                RecordKey moved;
+                std::memcpy(&moved, records.data() + j * 8, 8);
+                ASSERT_EQ(keys[j].record, moved.record) << j;
+                ASSERT_EQ(keys[j].key, moved.key) << j;
+            }
+        }
+    }
+}
+
 TEST(MergeProvinceData, NoProvinceGivesTheHeaderAlone) {
     PackagePtr p = Load(DataSpec({{Name(BEIJING), PlainRecords({{3, 'a'}})}}));
     ASSERT_NE(p, nullptr);
