@@ -12,6 +12,22 @@ void Progress(ReportChannel* channel, int32_t phase, uint32_t a, uint32_t b) {
     }
 }
 
+// Copies `count` bytes from offset `at` of the data phase (`data` for its
+// first `dataLength` bytes, `tail` after them) to `out`.
+void CopyPayload(uint8_t* out, const uint8_t* data, uint32_t dataLength, const uint8_t* tail,
+                 uint32_t at, uint32_t count) {
+    if (at < dataLength) {
+        uint32_t n = dataLength - at < count ? dataLength - at : count;
+        std::memcpy(out, data + at, n);
+        out += n;
+        at += n;
+        count -= n;
+    }
+    if (count != 0) {
+        std::memcpy(out, tail + (at - dataLength), count);
+    }
+}
+
 } // namespace
 
 int32_t KV_Machine_eraseFlash(uint32_t address, uint32_t length, ReportChannel* channel) {
@@ -84,15 +100,24 @@ int32_t KV_Machine_readFlash(uint32_t address, ReportChannel* channel, uint8_t* 
 int32_t KV_Machine_writeFlash(uint32_t address, ReportChannel* channel, const uint8_t* data,
                               uint32_t length, uint32_t scrambledLength, uint32_t modeFlag,
                               uint32_t checksum) {
+    return KV_Machine_writeFlashTail(address, channel, data, length, nullptr, 0, scrambledLength,
+                                     modeFlag, checksum);
+}
+
+int32_t KV_Machine_writeFlashTail(uint32_t address, ReportChannel* channel, const uint8_t* data,
+                                  uint32_t dataLength, const uint8_t* tail, uint32_t tailLength,
+                                  uint32_t scrambledLength, uint32_t modeFlag, uint32_t checksum) {
+    const uint64_t total = static_cast<uint64_t>(dataLength) + tailLength;
     if (address % FLASH_PAGE_SIZE != 0) {
         return KV_FLASH_BAD_ADDRESS;
     }
-    if (length % FLASH_PAGE_SIZE != 0) {
+    if (total % FLASH_PAGE_SIZE != 0 || total > UINT32_MAX) {
         return KV_FLASH_BAD_LENGTH;
     }
+    const uint32_t length = static_cast<uint32_t>(total);
     // Without data the device would be left waiting in its data phase, taking
     // the next command for payload: refuse before anything is sent.
-    if (data == nullptr && length != 0) {
+    if ((data == nullptr && dataLength != 0) || (tail == nullptr && tailLength != 0)) {
         return KV_FLASH_DATA_FAILED;
     }
     if (!KV_Machine_sendCommand(channel, CMD_WRITE, address / FLASH_PAGE_SIZE,
@@ -109,7 +134,7 @@ int32_t KV_Machine_writeFlash(uint32_t address, ReportChannel* channel, const ui
         }
         std::memset(channel->report, REPORT_FILL, REPORT_SIZE);
         channel->report[0] = 0;
-        std::memcpy(channel->report + 1, data + sent, chunk);
+        CopyPayload(channel->report + 1, data, dataLength, tail, sent, chunk);
         int32_t count = 0;
         if (!HidLink_writeReport(channel->link, channel->report, &count) || count <= 1) {
             result = KV_FLASH_DATA_FAILED;

@@ -49,32 +49,34 @@ int KV_Machine_writeRegion(uint32_t length, MachineContext* context, uint32_t ad
         return 0;
     }
     uint32_t padded = PaddedLength(length);
-    uint8_t* buffer = padded != 0 ? static_cast<uint8_t*>(CoreAlloc(padded)) : nullptr;
-    if (buffer == nullptr) {
+    if (padded == 0) {
         return 0;
     }
-    std::memcpy(buffer, data, length);
-    std::memset(buffer + length, 0xFF, padded - length);
-
-    uint32_t checksum;
-    if (scrambled != 0) {
-        // The device checks the plain form: sum an unscrambled copy.
-        uint8_t* plain = static_cast<uint8_t*>(CoreAlloc(length));
-        if (plain == nullptr) {
-            CoreFree(buffer);
-            return 0;
-        }
-        std::memcpy(plain, data, length);
-        RunningKeyReset();
-        RunningKeyUnscramble(plain, length);
-        checksum = ByteSum(plain, length) + 255u * (padded - length);
-        CoreFree(plain);
-    } else {
-        checksum = ByteSum(buffer, padded);
+    // The whole pages go out from the caller's bytes; only a partial last
+    // page is copied, to be padded with 0xFF.
+    const uint32_t whole = length - length % FLASH_PAGE_SIZE;
+    uint8_t lastPage[FLASH_PAGE_SIZE];
+    const uint32_t tail = padded - whole;
+    if (tail != 0) {
+        std::memcpy(lastPage, data + whole, length - whole);
+        std::memset(lastPage + (length - whole), 0xFF, padded - length);
     }
 
-    int32_t result = KV_Machine_writeFlash(address, context->channel, buffer, padded,
-                                           scrambled != 0 ? length : 0, modeFlag, checksum);
-    CoreFree(buffer);
+    // The device checks the plain form of a scrambled section: its sum is
+    // taken over the stored bytes as they would unscramble, from a fresh key
+    // of this call's own, without a copy.
+    uint32_t checksum;
+    if (scrambled != 0) {
+        RunningKeyState key;
+        RunningKeyStateReset(&key);
+        checksum = RunningKeyStatePlainSum(&key, data, length);
+    } else {
+        checksum = ByteSum(data, length);
+    }
+    checksum += 0xFFu * (padded - length);
+
+    int32_t result = KV_Machine_writeFlashTail(address, context->channel, data, whole,
+                                               tail != 0 ? lastPage : nullptr, tail,
+                                               scrambled != 0 ? length : 0, modeFlag, checksum);
     return result == KV_FLASH_OK;
 }

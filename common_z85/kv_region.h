@@ -16,11 +16,13 @@ int KV_Machine_readRegion(MachineContext* context, uint32_t address, uint8_t* de
 
 // Writes a section of `length` bytes at `address` (a multiple of 256), padded
 // with 0xFF to a multiple of 256. The checksum is the byte sum of the padded
-// buffer; for a scrambled section (`scrambled` nonzero) the sum of the
+// section; for a scrambled section (`scrambled` nonzero) the sum of the
 // unscrambled `length` bytes plus 255 per fill byte, and scrambledLength =
 // `length` tells the device to unscramble them itself (the bytes sent are the
 // stored scrambled form). 1 when written; 0 without data, length, context,
 // channel or link, for an unaligned address (nothing sent) or a failed write.
-// Uses this thread's running-key state.
+// No heap memory: the whole pages are sent from `data`, a partial last page
+// from a padded copy on the stack, and the plain sum is taken with a running
+// key of the call's own (this thread's default state is left alone).
 int KV_Machine_writeRegion(uint32_t length, MachineContext* context, uint32_t address,
                            const uint8_t* data, uint32_t scrambled, uint32_t modeFlag);

@@ -70,6 +70,15 @@ int32_t KV_Machine_writeFlash(uint32_t address, ReportChannel* channel, const ui
                               uint32_t length, uint32_t scrambledLength, uint32_t modeFlag,
                               uint32_t checksum);
 
+// The same write with its data in two pieces, sent one after the other in
+// one data phase: `dataLength` bytes of `data`, then `tailLength` bytes of
+// `tail` (so a caller can send its own bytes and a padded copy of only the
+// last page). The sum of the two lengths must be a multiple of 256 (else -2);
+// a null piece of nonzero length: -4, nothing sent.
+int32_t KV_Machine_writeFlashTail(uint32_t address, ReportChannel* channel, const uint8_t* data,
+                                  uint32_t dataLength, const uint8_t* tail, uint32_t tailLength,
+                                  uint32_t scrambledLength, uint32_t modeFlag, uint32_t checksum);
+
 // The fixed commands (guard words in p1 and p2).
 int KV_Machine_finish(ReportChannel* channel);              // 1 on a good reply, else 0
 int KV_Machine_refuse(ReportChannel* channel);              // 1 on a good reply, else 0

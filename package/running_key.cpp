@@ -40,6 +40,26 @@ void RunningKeyStateUnscramble(RunningKeyState* state, uint8_t* buffer, uint32_t
     }
 }
 
+uint32_t RunningKeyStatePlainSum(RunningKeyState* state, const uint8_t* stored, uint32_t length) {
+    if (state == nullptr || stored == nullptr) {
+        return 0;
+    }
+    uint32_t sum = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const uint8_t* g = stored + i;
+        uint8_t group[4] = {g[0], g[1], static_cast<uint8_t>(g[2] ^ g[0]),
+                            static_cast<uint8_t>(g[3] ^ g[1])};
+        uint32_t w = LoadLe32(group) ^ state->key;
+        sum += (w & 0xFF) + (w >> 8 & 0xFF) + (w >> 16 & 0xFF) + (w >> 24);
+        Advance(state, w);
+    }
+    for (; i < length; ++i) {
+        sum += stored[i];
+    }
+    return sum;
+}
+
 void RunningKeyStateScramble(RunningKeyState* state, uint8_t* buffer, uint32_t length) {
     if (state == nullptr || buffer == nullptr) {
         return;

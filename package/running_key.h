@@ -18,6 +18,11 @@ struct RunningKeyState {
 void RunningKeyStateReset(RunningKeyState* state);
 // Unscrambles `length` bytes in place and advances the state.
 void RunningKeyStateUnscramble(RunningKeyState* state, uint8_t* buffer, uint32_t length);
+// The byte sum of what RunningKeyStateUnscramble would make of `length`
+// stored bytes, without changing them; the state advances alike. A buffer
+// may be summed piece after piece, every piece but the last a multiple of 4
+// bytes long (a trailing 1 to 3 bytes are summed as they stand).
+uint32_t RunningKeyStatePlainSum(RunningKeyState* state, const uint8_t* stored, uint32_t length);
 // The exact inverse, for the producer side: plain bytes in, stored form out.
 void RunningKeyStateScramble(RunningKeyState* state, uint8_t* buffer, uint32_t length);
 

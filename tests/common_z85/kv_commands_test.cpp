@@ -165,6 +165,16 @@ TEST_F(CommandSet, UnalignedRequestsAreRefusedWithoutTraffic) {
     EXPECT_EQ(KV_Machine_readFlash(0x16000, channel(), nullptr, 0x100, 0), KV_FLASH_DATA_FAILED);
     EXPECT_EQ(KV_Machine_writeFlash(0x16000, channel(), nullptr, 0x100, 0, 0, 0),
               KV_FLASH_DATA_FAILED);
+    // Two pieces: their sum must be whole pages, and each piece must be there.
+    EXPECT_EQ(KV_Machine_writeFlashTail(0x16000, channel(), buffer, 0x100, buffer, 0x80, 0, 0, 0),
+              KV_FLASH_BAD_LENGTH);
+    EXPECT_EQ(
+        KV_Machine_writeFlashTail(0x16000, channel(), buffer, 0xFFFFFF00u, buffer, 0x200, 0, 0, 0),
+        KV_FLASH_BAD_LENGTH);
+    EXPECT_EQ(KV_Machine_writeFlashTail(0x16000, channel(), buffer, 0x100, nullptr, 0x100, 0, 0, 0),
+              KV_FLASH_DATA_FAILED);
+    EXPECT_EQ(KV_Machine_writeFlashTail(0x16000, channel(), nullptr, 0x100, buffer, 0x100, 0, 0, 0),
+              KV_FLASH_DATA_FAILED);
     EXPECT_EQ(SimDevice_reportCount(sim_), 0u);
 }
 

@@ -128,6 +128,56 @@ TEST_F(Region, AScrambledSectionIsStoredAndReadBackPlain) {
     EXPECT_EQ(Flash(0x21000 + kLength, 5120 - kLength), std::vector<uint8_t>(5120 - kLength, 0xFF));
 }
 
+// Whatever the length, the data phase carries the caller's bytes and then
+// the 0xFF fill of the last page, whole pages or not, plain or scrambled; the
+// thread's own running-key state is not used.
+TEST_F(Region, TheWireCarriesTheBytesThenTheFillOfTheLastPage) {
+    const struct {
+        uint32_t length;
+        uint32_t scrambled;
+    } cases[] = {{1, 0}, {255, 1}, {256, 1}, {257, 0}, {511, 1}, {4096, 0}, {4097, 1}, {5002, 1}};
+    uint32_t address = 0x40000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        ClearTraffic();
+        std::vector<uint8_t> plain = Random(c.length, c.length);
+        std::vector<uint8_t> stored = plain;
+        if (c.scrambled != 0) {
+            RunningKeyState key;
+            RunningKeyStateReset(&key);
+            RunningKeyStateScramble(&key, stored.data(), c.length);
+        }
+        RunningKeyState* own = RunningKeyDefaultState();
+        own->key = 0x12345678u;
+        own->sum = 9;
+        own->pos = 12;
+        ASSERT_EQ(
+            KV_Machine_writeRegion(c.length, context_, address, stored.data(), c.scrambled, 0), 1);
+        EXPECT_EQ(own->key, 0x12345678u);
+        EXPECT_EQ(own->sum, 9u);
+        EXPECT_EQ(own->pos, 12u);
+
+        const uint32_t padded = (c.length + 255) / 256 * 256;
+        std::vector<uint8_t> wire;
+        for (const SimReport& r : HostDataReports()) {
+            wire.insert(wire.end(), r.bytes + 1, r.bytes + 65);
+        }
+        std::vector<uint8_t> expected = stored;
+        expected.resize(padded, 0xFF);
+        EXPECT_EQ(wire, expected);
+        std::vector<CommandBlock> sent = Commands();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(LoadLe32(sent[0].param3), c.scrambled != 0 ? c.length : 0u);
+        EXPECT_EQ(LoadLe32(sent[0].param4),
+                  Sum(plain.data(), c.length) + 255u * (padded - c.length));
+        std::vector<uint8_t> back(c.length);
+        ASSERT_EQ(KV_Machine_readRegion(context_, address, back.data(), c.length, 0), 1);
+        EXPECT_EQ(back, plain);
+        address += 0x10000;
+    }
+    RunningKeyReset();
+}
+
 TEST_F(Region, ScrambledDataUnderAWrongSumLeaveTheFlashAsItWas) {
     std::vector<uint8_t> before = Flash(0x30000, 0x400);
     std::vector<uint8_t> stored = Random(0x400, 3);

@@ -67,4 +67,46 @@ TEST(RunningKey, ScrambleIsTheExactInverseAcrossCalls) {
     EXPECT_EQ(r.sum, w.sum);
 }
 
+// The plain sum of stored bytes, piece by piece, is the byte sum of their
+// unscrambled form, and leaves the state where unscrambling leaves it.
+TEST(RunningKey, PlainSumMatchesTheSumOfTheUnscrambledBytes) {
+    std::mt19937 rng(9);
+    const struct {
+        uint32_t length;
+        std::vector<uint32_t> pieces; // all but the last; the last takes the rest
+    } cases[] = {
+        {0, {}},           {3, {}},        {256, {}},         {5002, {}},
+        {5002, {4, 1020}}, {4099, {4096}}, {70000, {256, 8}}, {1001, {500, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> stored(c.length);
+        for (auto& b : stored) {
+            b = static_cast<uint8_t>(rng());
+        }
+        std::vector<uint8_t> plain = stored;
+        RunningKeyState u;
+        RunningKeyStateReset(&u);
+        RunningKeyStateUnscramble(&u, plain.data(), c.length);
+        uint32_t want = 0;
+        for (uint8_t b : plain) {
+            want += b;
+        }
+
+        RunningKeyState s;
+        RunningKeyStateReset(&s);
+        uint32_t sum = 0;
+        uint32_t at = 0;
+        for (uint32_t piece : c.pieces) {
+            sum += RunningKeyStatePlainSum(&s, stored.data() + at, piece);
+            at += piece;
+        }
+        sum += RunningKeyStatePlainSum(&s, stored.data() + at, c.length - at);
+        EXPECT_EQ(sum, want);
+        EXPECT_EQ(s.key, u.key);
+        EXPECT_EQ(s.sum, u.sum);
+        EXPECT_EQ(s.pos, u.pos);
+    }
+}
+
 } // namespace
