@@ -1,20 +1,29 @@
 // Speed of the province merge: all 34 provinces of a province data section
-// of 400,010 records of 16 bytes (11,765 a province, random keys), beside the
-// C library's qsort with the same comparator over the same bytes.
+// of about 10k, 100k, 400k and 1.6M records of 16 bytes (the argument; the
+// records are spread evenly, random keys), beside the C library's qsort with
+// the per-comparison comparator (ProvinceRecordCompare) over the same bytes.
 //
 //   build/bench/province_bench
 //
-// BM_MergeProvinceData is the whole merge (release, allocation, copy, sort);
-// the other two copy the same unsorted bytes (the provinces in table order)
-// into a work buffer and sort them, with the merge's quicksort or with qsort.
+// BM_Merge is the whole merge (release, allocation, keys, sort, copy);
+// BM_QsortPerComparison and BM_QuickSortPerComparison copy the same unsorted
+// bytes (the provinces in table order) into a work buffer and sort them with
+// qsort or with the merge's quicksort, each comparison unscrambling both
+// records. The table is followed by the ratios of the medians: merge / qsort
+// at 400k and 1.6M records (goal at most 0.25) and the merge's growth from
+// 10k to 1.6M records.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "package/package_writer.h"
 #include "package/province_lookup.h"
 #include "package/province_merge.h"
@@ -24,12 +33,16 @@
 namespace {
 
 constexpr uint32_t kRecordSize = 16;
-constexpr uint32_t kPerProvince = 11765; // 34 × 11,765 = 400,010 records
+// Record counts asked for; each province gets count / 34 rounded up
+// (400,000 asks for 34 × 11,765 = 400,010).
+const int64_t kCounts[] = {10000, 100000, 400000, 1600000};
 
-// The loaded package and the bytes the merge sorts, made once.
+// A loaded package of one size and the bytes the merge sorts.
 class Section {
 public:
-    Section() {
+    explicit Section(int64_t asked) {
+        const uint32_t perProvince =
+            static_cast<uint32_t>((asked + PROVINCE_COUNT - 1) / PROVINCE_COUNT);
         PackageSpec spec;
         spec.label = "CORVELLA-BENCH";
         spec.provinceData.present = true;
@@ -40,7 +53,7 @@ public:
         for (int i = 0; i < PROVINCE_COUNT; ++i) {
             ProvinceEntrySpec e;
             e.name = kProvinceTable[i];
-            e.records.resize(static_cast<size_t>(kPerProvince) * kRecordSize);
+            e.records.resize(static_cast<size_t>(perProvince) * kRecordSize);
             for (uint8_t& b : e.records) {
                 x = x * 1664525u + 1013904223u;
                 b = static_cast<uint8_t>(x >> 24);
@@ -64,6 +77,8 @@ public:
         }
     }
     ~Section() { FreeUpdatePackage(package_); }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
 
     UpdatePackage* package() const { return package_; }
     const std::vector<uint8_t>& unsorted() const { return unsorted_; }
@@ -74,9 +89,15 @@ private:
     std::vector<uint8_t> unsorted_;
 };
 
-const Section& TheSection() {
-    static Section section;
-    return section;
+// One section of each size, made when first asked for (the repetitions of all
+// sizes are interleaved, so they all stay).
+const Section& SectionOf(int64_t asked) {
+    static std::map<int64_t, std::unique_ptr<Section>> sections;
+    std::unique_ptr<Section>& s = sections[asked];
+    if (!s) {
+        s = std::make_unique<Section>(asked);
+    }
+    return *s;
 }
 
 bool Sorted(const uint8_t* records, size_t count) {
@@ -88,8 +109,8 @@ bool Sorted(const uint8_t* records, size_t count) {
     return true;
 }
 
-void BM_MergeProvinceData(benchmark::State& state) {
-    const Section& s = TheSection();
+void BM_Merge(benchmark::State& state) {
+    const Section& s = SectionOf(state.range(0));
     if (s.package() == nullptr) {
         state.SkipWithError("no package");
         return;
@@ -112,10 +133,9 @@ void BM_MergeProvinceData(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.count()));
     state.counters["records"] = static_cast<double>(s.count());
 }
-BENCHMARK(BM_MergeProvinceData)->Unit(benchmark::kMillisecond);
 
 template <typename SortFn> void SortSameBytes(benchmark::State& state, SortFn sort) {
-    const Section& s = TheSection();
+    const Section& s = SectionOf(state.range(0));
     if (s.package() == nullptr) {
         state.SkipWithError("no package");
         return;
@@ -131,22 +151,61 @@ template <typename SortFn> void SortSameBytes(benchmark::State& state, SortFn so
         state.SkipWithError("not sorted");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.count()));
+    state.counters["records"] = static_cast<double>(s.count());
 }
 
-void BM_RecordQuickSortSameBytes(benchmark::State& state) {
-    SortSameBytes(state, [](uint8_t* data, size_t count) {
-        RecordQuickSort(data, count, kRecordSize, ProvinceRecordCompare);
-    });
-}
-BENCHMARK(BM_RecordQuickSortSameBytes)->Unit(benchmark::kMillisecond);
-
-void BM_LibcQsortSameBytes(benchmark::State& state) {
+void BM_QsortPerComparison(benchmark::State& state) {
     SortSameBytes(state, [](uint8_t* data, size_t count) {
         std::qsort(data, count, kRecordSize, ProvinceRecordCompare);
     });
 }
-BENCHMARK(BM_LibcQsortSameBytes)->Unit(benchmark::kMillisecond);
+
+void BM_QuickSortPerComparison(benchmark::State& state) {
+    SortSameBytes(state, [](uint8_t* data, size_t count) {
+        RecordQuickSort(data, count, kRecordSize, ProvinceRecordCompare);
+    });
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t n : kCounts) {
+        b->Arg(n);
+    }
+}
+
+BENCHMARK(BM_Merge)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QsortPerComparison)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuickSortPerComparison)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string Name(const char* function, int64_t n) {
+    return std::string(function) + "/" + std::to_string(n) + "/real_time";
+}
+
+void Summary(const BenchTimes& t) {
+    for (BenchClock clock : {BENCH_REAL_TIME, BENCH_CPU_TIME}) {
+        for (int64_t n : kCounts) {
+            std::string what = "merge / qsort per comparison, " + std::to_string(n) + " records";
+            bool goal = n == 400000 || n == 1600000;
+            t.PrintRatio(what.c_str(), Name("BM_Merge", n), Name("BM_QsortPerComparison", n),
+                         goal ? 0.25 : 0, clock);
+        }
+        t.PrintRatio("merge / quicksort per comparison, 400000 records", Name("BM_Merge", 400000),
+                     Name("BM_QuickSortPerComparison", 400000), 0, clock);
+        const int64_t small = kCounts[0];
+        const int64_t large = kCounts[3];
+        double grow = t.PrintRatio("merge growth 10k -> 1.6M records", Name("BM_Merge", large),
+                                   Name("BM_Merge", small), 0, clock);
+        if (grow > 0) {
+            // Records are 34 × ceil(n / 34).
+            double n0 = 34.0 * static_cast<double>((small + 33) / 34);
+            double n1 = 34.0 * static_cast<double>((large + 33) / 34);
+            std::printf("  records x%.1f, n log2 n x%.1f, time per record x%.2f\n", n1 / n0,
+                        n1 * std::log2(n1) / (n0 * std::log2(n0)), grow * n0 / n1);
+        }
+        t.PrintRatio("qsort growth 10k -> 1.6M records", Name("BM_QsortPerComparison", large),
+                     Name("BM_QsortPerComparison", small), 0, clock);
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, Summary); }

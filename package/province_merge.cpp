@@ -14,6 +14,11 @@ namespace {
 constexpr uint32_t kKeyMask = 0xFFFFF;
 constexpr int32_t kKeyScale = 10;
 
+// The key of ProvinceRecordKey, from the unscrambled key word alone.
+inline int32_t MergeKey(const uint8_t* record) {
+    return static_cast<int32_t>(RecordUnscrambledKeyWord(record) & kKeyMask) * kKeyScale;
+}
+
 void ReleaseBlock(ProvinceSection* section) {
     CoreFree(section->block);
     section->block = nullptr;
@@ -42,7 +47,7 @@ int PlaceSortedRecords(const ProvinceEntry* const chosen[PROVINCE_COUNT], size_t
     for (int i = 0; i < PROVINCE_COUNT; ++i) {
         const ProvinceEntry* e = chosen[i];
         for (uint32_t k = 0; e != nullptr && k < e->recordCount; ++k) {
-            keys[number] = {ProvinceRecordKey(e->records + k * r), number};
+            keys[number] = {MergeKey(e->records + k * r), number};
             ++number;
         }
     }

@@ -29,7 +29,9 @@ enum {
 
 // Sort key of a record (at least 8 bytes readable): its first 8 bytes are
 // copied and unscrambled, bytes 4-7 of the copy read big-endian as W, and the
-// key is (W AND 0xFFFFF) × 10, below 10,485,760.
+// key is (W AND 0xFFFFF) × 10, below 10,485,760. This is the key in its
+// plain form, the one the tests hold the merge to; the merge computes the
+// same value from RecordUnscrambledKeyWord, once per record.
 int32_t ProvinceRecordKey(const void* record);
 
 // key(a) - key(b), recomputed from copies on every call. Fits qsort.

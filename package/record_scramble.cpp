@@ -26,6 +26,19 @@ void RecordUnscramble(uint8_t* block) {
     }
 }
 
+uint32_t RecordUnscrambledKeyWord(const uint8_t* block) {
+    uint8_t mixed[RECORD_SCRAMBLED_SIZE];
+    StoreLe32(mixed, RotateLeft(LoadLe32(block), kRecordRotate[0]));
+    StoreLe32(mixed + 4, RotateLeft(LoadLe32(block + 4), kRecordRotate[1]));
+    // Only the four bytes that land at positions 4-7 are needed; the
+    // constants are known here, so each is one load and one XOR.
+    auto plain = [&mixed](int j) -> uint32_t {
+        return static_cast<uint8_t>(mixed[kRecordPermutation[j]] ^
+                                    kRecordXor[kRecordPermutation[j]]);
+    };
+    return plain(4) << 24 | plain(5) << 16 | plain(6) << 8 | plain(7);
+}
+
 void RecordScramble(uint8_t* block) {
     uint8_t mixed[RECORD_SCRAMBLED_SIZE];
     for (int j = 0; j < RECORD_SCRAMBLED_SIZE; ++j) {

@@ -10,5 +10,10 @@ enum { RECORD_SCRAMBLED_SIZE = 8 };
 // Unscrambles one 8-byte block in place. Any thread.
 void RecordUnscramble(uint8_t* block);
 
+// Bytes 4-7 of what RecordUnscramble makes of `block`, read big-endian (the
+// word the province records are sorted by), without changing the block and
+// without unscrambling the other four bytes. Any thread.
+uint32_t RecordUnscrambledKeyWord(const uint8_t* block);
+
 // The exact inverse, for the producer side: plain 8 bytes in, stored form out.
 void RecordScramble(uint8_t* block);

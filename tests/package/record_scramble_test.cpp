@@ -42,6 +42,18 @@ TEST(RecordScramble, ScrambleIsTheExactInverseBothWays) {
     }
 }
 
+// The key word read alone is bytes 4-7 of the whole unscramble, big-endian.
+TEST(RecordScramble, KeyWordIsTheSecondHalfOfTheUnscrambledBlock) {
+    std::vector<uint8_t> data = Pattern(8 * 1000, 5);
+    for (size_t i = 0; i < data.size(); i += 8) {
+        uint8_t b[8];
+        std::memcpy(b, &data[i], 8);
+        RecordUnscramble(b);
+        uint32_t want = static_cast<uint32_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7];
+        ASSERT_EQ(RecordUnscrambledKeyWord(&data[i]), want) << i;
+    }
+}
+
 // Every input bit reaches the output: one flipped bit changes the result.
 TEST(RecordScramble, NoBitIsLost) {
     uint8_t base[8] = {1, 2, 3, 4, 5, 6, 7, 8};
