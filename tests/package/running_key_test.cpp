@@ -109,4 +109,33 @@ TEST(RunningKey, PlainSumMatchesTheSumOfTheUnscrambledBytes) {
     }
 }
 
+// Unscrambling piece by piece, with pieces that start inside a stretch and
+// run over several, gives what one call gives.
+TEST(RunningKey, UnscrambleInPiecesEqualsOneCall) {
+    std::mt19937 rng(21);
+    std::vector<uint8_t> stored(10007);
+    for (auto& b : stored) {
+        b = static_cast<uint8_t>(rng());
+    }
+    std::vector<uint8_t> whole = stored;
+    RunningKeyState one;
+    RunningKeyStateReset(&one);
+    RunningKeyStateUnscramble(&one, whole.data(), 10007);
+
+    const uint32_t pieces[] = {4, 252, 8, 1000, 256, 512, 4, 3960};
+    std::vector<uint8_t> parts = stored;
+    RunningKeyState many;
+    RunningKeyStateReset(&many);
+    uint32_t at = 0;
+    for (uint32_t piece : pieces) {
+        RunningKeyStateUnscramble(&many, parts.data() + at, piece);
+        at += piece;
+    }
+    RunningKeyStateUnscramble(&many, parts.data() + at, 10007 - at);
+    EXPECT_EQ(parts, whole);
+    EXPECT_EQ(many.key, one.key);
+    EXPECT_EQ(many.sum, one.sum);
+    EXPECT_EQ(many.pos, one.pos);
+}
+
 } // namespace
