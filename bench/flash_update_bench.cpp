@@ -5,10 +5,19 @@
 // number of 65-byte datagrams over a SOCK_SEQPACKET socket pair with no
 // protocol at all.
 //
-// Memory: the peak resident size of this process during the updates (its
-// high-water mark is reset once the package is loaded), and that of kvsim,
-// printed when it is stopped. kvsim is found next to this program's build
-// tree or through the KVSIM environment variable.
+//   build/bench/flash_update_bench
+//
+// After the table: the ratio of the medians of the update and the raw loop
+// (goal at most 1.15), and the peak memory of the updater process alone:
+// BM_KvtoolUpdate runs `kvtool update --package FILE --yes` with the same
+// package, as a file, against a kvsim process of its own, and takes kvtool's
+// own peak resident size from wait4 (goal at most the package file plus
+// 16 MiB).
+//
+// Memory of this process: its peak resident size during the updates (its
+// high-water mark is reset once the package is loaded); that of kvsim is
+// printed when it is stopped. kvsim and kvtool are found next to this
+// program's build tree or through the KVSIM and KVTOOL environment variables.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,16 +29,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
@@ -63,7 +75,7 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     return v;
 }
 
-UpdatePackage* MakePackage() {
+PackageSpec MakeSpec() {
     PackageSpec spec;
     spec.label = "Corvella/Tinhound benchmark";
     for (const Sizes& s : kSections) {
@@ -81,6 +93,10 @@ UpdatePackage* MakePackage() {
     entry.options[PROGRAM_OPTION_HAS_OLED] = 1;
     entry.options[PROGRAM_OPTION_DATA_MODE_FLAG] = 1;
     spec.program.entries.push_back(entry);
+    return spec;
+}
+
+UpdatePackage* MakePackage(const PackageSpec& spec) {
     std::vector<uint8_t> file;
     std::string error;
     if (!BuildPackageBytes(spec, &file, &error)) {
@@ -123,25 +139,25 @@ bool ResetPeakRss() {
     return ok;
 }
 
-std::string KvsimPath() {
-    const char* env = std::getenv("KVSIM");
+std::string ProgramPath(const char* variable, const char* built) {
+    const char* env = std::getenv(variable);
     if (env != nullptr && *env != '\0') {
         return env;
     }
-    return KVSIM_PATH;
+    return built;
 }
 
-// kvsim in its own process, with the context connected to it.
+// kvsim in its own process, with the context connected to it when asked.
 class Device {
 public:
-    bool Start() {
+    bool Start(bool connect) {
         const char* base = std::getenv("TMPDIR");
         folder_ = std::string(base != nullptr && *base ? base : "/tmp") + "/kvbench-XXXXXX";
         if (mkdtemp(folder_.data()) == nullptr) {
             return false;
         }
         socket_ = folder_ + "/dev.sock";
-        std::string program = KvsimPath();
+        std::string program = ProgramPath("KVSIM", KVSIM_PATH);
         std::string size = std::to_string(kFlashSize);
         std::vector<std::string> args = {program, "--socket", socket_,    "--flash-size",
                                          size,    "--quiet",  "--preset", "p502-l5"};
@@ -164,6 +180,9 @@ public:
         for (int i = 0; i < 1000 && stat(socket_.c_str(), &st) != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (!connect) {
+            return stat(socket_.c_str(), &st) == 0;
+        }
         context_ = KV_Machine_create(nullptr, nullptr, nullptr, nullptr);
         return context_ != nullptr && KV_Machine_connect(context_, ("sim:" + socket_).c_str());
     }
@@ -185,6 +204,8 @@ public:
         return peak;
     }
     MachineContext* context() { return context_; }
+    const std::string& folder() const { return folder_; }
+    const std::string& socket() const { return socket_; }
 
 private:
     std::string folder_;
@@ -195,6 +216,11 @@ private:
 
 Device g_device;
 UpdatePackage* g_package = nullptr;
+// kvsim for kvtool, and the package as a file in its folder.
+Device g_toolDevice;
+std::string g_packageFile;
+long g_packageFileBytes = 0;
+long g_kvtoolPeakKiB = 0; // largest peak of all kvtool runs
 
 void BM_FullUpdate(benchmark::State& state) {
     if (g_package == nullptr || g_device.context() == nullptr) {
@@ -268,27 +294,193 @@ void BM_RawSameBytes(benchmark::State& state) {
     state.counters["reports"] = static_cast<double>(reports);
 }
 
+// Starts `args` with `env`, its standard output and error into the files
+// named, and waits: the exit status (128 + signal when killed), -1 when it
+// could not be started; its peak resident size (KiB) goes to `peakKiB`.
+int SpawnAndWait(std::vector<std::string> args, std::vector<std::string> env, const char* out,
+                 const char* err, long* peakKiB) {
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        return -1;
+    }
+    *peakKiB = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> Environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.push_back(*e);
+    }
+    return env;
+}
+
+// The peak resident size that wait4 gives for a child of this process would
+// not be the child's own: across exec the kernel keeps the larger of the old
+// and the new address space's high-water marks, and a child of posix_spawn
+// starts in this process's address space (package, benchmark buffers). So
+// this program runs itself with kMeasureSwitch, small and fresh, and that
+// copy starts kvtool and writes "status peakKiB" into a file:
+//   flash_update_bench --measure-child RESULT ERRORS PROGRAM ARGS...
+const char kMeasureSwitch[] = "--measure-child";
+
+int MeasureChild(int argc, char** argv) {
+    if (argc < 5) {
+        return 2;
+    }
+    long peak = 0;
+    int status = SpawnAndWait(std::vector<std::string>(argv + 4, argv + argc), Environment(),
+                              "/dev/null", argv[3], &peak);
+    std::FILE* f = std::fopen(argv[2], "w");
+    if (f == nullptr) {
+        return 1;
+    }
+    std::fprintf(f, "%d %ld\n", status, peak);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+// Runs `kvtool update` with the package file against g_toolDevice: 0 or the
+// exit status, and kvtool's own peak resident size in KiB.
+int RunKvtoolUpdate(long* peakKiB) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return -1;
+    }
+    self[n] = '\0';
+    const std::string& folder = g_toolDevice.folder();
+    std::string result = folder + "/kvtool.result";
+    std::string errors = folder + "/kvtool.err";
+    std::vector<std::string> args = {self,
+                                     kMeasureSwitch,
+                                     result,
+                                     errors,
+                                     ProgramPath("KVTOOL", KVTOOL_PATH),
+                                     "update",
+                                     "--device",
+                                     "sim:" + g_toolDevice.socket(),
+                                     "--yes",
+                                     "--package",
+                                     g_packageFile};
+    std::vector<std::string> env = {"TMPDIR=" + folder, "KV_HID_TIMEOUT_MS=30000"};
+    for (const std::string& e : Environment()) {
+        if (e.rfind("TMPDIR=", 0) != 0 && e.rfind("KV_HID_TIMEOUT_MS=", 0) != 0) {
+            env.push_back(e);
+        }
+    }
+    long measurer = 0;
+    if (SpawnAndWait(args, env, "/dev/null", "/dev/null", &measurer) != 0) {
+        return -1;
+    }
+    std::FILE* f = std::fopen(result.c_str(), "r");
+    int status = -1;
+    if (f == nullptr || std::fscanf(f, "%d %ld", &status, peakKiB) != 2) {
+        status = -1;
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return status;
+}
+
+// The updater as a user runs it: one process, start to end.
+void BM_KvtoolUpdate(benchmark::State& state) {
+    if (g_packageFile.empty() || g_toolDevice.socket().empty()) {
+        state.SkipWithError("no package file or no kvsim");
+        return;
+    }
+    long peak = 0;
+    for (auto _ : state) {
+        long run = 0;
+        int code = RunKvtoolUpdate(&run);
+        if (code != 0) {
+            std::string text = "kvtool update ended with " + std::to_string(code) + " (see " +
+                               g_toolDevice.folder() + "/kvtool.err)";
+            state.SkipWithError(text.c_str());
+            return;
+        }
+        peak = std::max(peak, run);
+    }
+    g_kvtoolPeakKiB = std::max(g_kvtoolPeakKiB, peak);
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+    state.counters["package_MiB"] = static_cast<double>(g_packageFileBytes) / (1024 * 1024);
+    state.counters["over_package_MiB"] =
+        static_cast<double>(peak * 1024 - g_packageFileBytes) / (1024 * 1024);
+}
+
+void Summary(const BenchTimes& t) {
+    t.PrintRatio("whole update / raw transport of the same datagrams",
+                 "BM_FullUpdate/iterations:3/real_time", "BM_RawSameBytes/real_time", 1.15);
+    if (g_kvtoolPeakKiB > 0) {
+        double peak = static_cast<double>(g_kvtoolPeakKiB) / 1024;
+        double package = static_cast<double>(g_packageFileBytes) / (1024 * 1024);
+        std::printf("kvtool update peak resident size: %.1f MiB = package %.1f MiB + %.1f MiB "
+                    "(goal <= package + 16 MiB: %s)\n",
+                    peak, package, peak - package, peak - package <= 16 ? "met" : "NOT met");
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_FullUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RawSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KvtoolUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+    if (argc > 1 && std::strcmp(argv[1], kMeasureSwitch) == 0) {
+        return MeasureChild(argc, argv);
     }
     HidLink_setReadTimeoutMs(30000);
     LogSetSink(nullptr, nullptr); // one line per flash step would bury the table
-    g_package = MakePackage();
-    if (!g_device.Start()) {
+    PackageSpec spec = MakeSpec();
+    g_package = MakePackage(spec);
+    if (!g_device.Start(true)) {
         std::fprintf(stderr, "kvsim did not come up\n");
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (g_toolDevice.Start(false)) {
+        std::string error;
+        std::string path = g_toolDevice.folder() + "/bench.dkv";
+        if (WritePackageFile(spec, path.c_str(), &error)) {
+            g_packageFile = path;
+            struct stat st;
+            g_packageFileBytes = stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+        } else {
+            std::fprintf(stderr, "package file: %s\n", error.c_str());
+        }
+    } else {
+        std::fprintf(stderr, "the second kvsim did not come up\n");
+    }
+    int code = RunBenchmarksWithRatios(argc, argv, Summary);
     long kvsimPeak = g_device.Stop();
+    std::string toolFolder = g_toolDevice.folder();
+    g_toolDevice.Stop();
+    if (!toolFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(toolFolder, ignored); // the package, kvtool's own files
+    }
     FreeUpdatePackage(g_package);
     std::fprintf(stderr, "kvsim peak resident size: %.1f MiB\n",
                  static_cast<double>(kvsimPeak) / 1024);
-    return 0;
+    return code;
 }
