@@ -1,18 +1,20 @@
 // A whole flash update against a kvsim process: check and write (with its
-// closing information read) of a package whose sections come near their largest sizes (boot
-// 32 KiB, program 60 KiB, radar mute 800 KiB, voice 2 MiB, GPS 5.1 MiB,
-// update tool 128 KiB, OLED 256 KiB), beside a raw loop that moves the same
-// number of 65-byte datagrams over a SOCK_SEQPACKET socket pair with no
-// protocol at all.
+// closing information read) of a package whose sections come near their
+// largest sizes (boot 32 KiB, program 60 KiB, radar mute 800 KiB, voice
+// 2 MiB, GPS 5.1 MiB, update tool 128 KiB, OLED 256 KiB), beside a raw loop
+// that moves the same number of 65-byte datagrams over a SOCK_SEQPACKET
+// socket pair with no protocol at all: one send per datagram
+// (BM_RawSameBytes), and 16 datagrams per sendmmsg as the update's data
+// phases send them (BM_RawSameBytesBatched).
 //
 //   build/bench/flash_update_bench
 //
-// After the table: the ratio of the medians of the update and the raw loop
-// (goal at most 1.15), and the peak memory of the updater process alone:
-// BM_KvtoolUpdate runs `kvtool update --package FILE --yes` with the same
-// package, as a file, against a kvsim process of its own, and takes kvtool's
-// own peak resident size from wait4 (goal at most the package file plus
-// 16 MiB).
+// After the table: the ratios of the medians of the update and the raw loops
+// (goal at most 1.15 against one send per datagram), and the peak memory of
+// the updater process alone: BM_KvtoolUpdate runs
+// `kvtool update --package FILE --yes` with the same package, as a file,
+// against a kvsim process of its own, and takes kvtool's own peak resident
+// size from wait4 (goal at most the package file plus 16 MiB).
 //
 // Memory of this process: its peak resident size during the updates (its
 // high-water mark is reset once the package is loaded); that of kvsim is
@@ -272,7 +274,30 @@ void ReceiveAll(int fd, uint64_t count) {
     }
 }
 
-void BM_RawSameBytes(benchmark::State& state) {
+// The same datagrams handed to the kernel 16 at a time (sendmmsg), as the
+// update's data phases send them; the peer still takes them one by one.
+void SendAllBatched(int fd, uint64_t count) {
+    constexpr unsigned kBatch = 16;
+    uint8_t report[65];
+    std::memset(report, 0xCC, sizeof(report));
+    struct iovec piece = {report, sizeof(report)};
+    struct mmsghdr messages[kBatch];
+    std::memset(messages, 0, sizeof(messages));
+    for (struct mmsghdr& m : messages) {
+        m.msg_hdr.msg_iov = &piece;
+        m.msg_hdr.msg_iovlen = 1;
+    }
+    for (uint64_t sent = 0; sent < count;) {
+        unsigned n = count - sent < kBatch ? static_cast<unsigned>(count - sent) : kBatch;
+        int done = sendmmsg(fd, messages, n, MSG_NOSIGNAL);
+        if (done <= 0) {
+            return;
+        }
+        sent += static_cast<uint64_t>(done);
+    }
+}
+
+template <typename Send> void RawLoop(benchmark::State& state, Send send) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("socketpair failed");
@@ -284,7 +309,7 @@ void BM_RawSameBytes(benchmark::State& state) {
             ReceiveAll(fds[1], reports);
             SendAll(fds[1], 1);
         });
-        SendAll(fds[0], reports);
+        send(fds[0], reports);
         ReceiveAll(fds[0], 1);
         peer.join();
     }
@@ -293,6 +318,9 @@ void BM_RawSameBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadBytes()));
     state.counters["reports"] = static_cast<double>(reports);
 }
+
+void BM_RawSameBytes(benchmark::State& state) { RawLoop(state, SendAll); }
+void BM_RawSameBytesBatched(benchmark::State& state) { RawLoop(state, SendAllBatched); }
 
 // Starts `args` with `env`, its standard output and error into the files
 // named, and waits: the exit status (128 + signal when killed), -1 when it
@@ -430,8 +458,10 @@ void BM_KvtoolUpdate(benchmark::State& state) {
 }
 
 void Summary(const BenchTimes& t) {
-    t.PrintRatio("whole update / raw transport of the same datagrams",
+    t.PrintRatio("whole update / raw transport of the same datagrams, one send each",
                  "BM_FullUpdate/iterations:3/real_time", "BM_RawSameBytes/real_time", 1.15);
+    t.PrintRatio("whole update / raw transport of the same datagrams, 16 a send",
+                 "BM_FullUpdate/iterations:3/real_time", "BM_RawSameBytesBatched/real_time");
     if (g_kvtoolPeakKiB > 0) {
         double peak = static_cast<double>(g_kvtoolPeakKiB) / 1024;
         double package = static_cast<double>(g_packageFileBytes) / (1024 * 1024);
@@ -445,6 +475,7 @@ void Summary(const BenchTimes& t) {
 
 BENCHMARK(BM_FullUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RawSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSameBytesBatched)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KvtoolUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common_z85/hid_link_backend.h"
+#include "common_z85/kv_protocol.h"
 #include "core/alloc.h"
 
 namespace {
@@ -118,4 +119,32 @@ int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count) {
         *count = sent;
     }
     return 1;
+}
+
+int HidLink_writeReports(HidLink* link, const uint8_t* reports, int32_t count, int32_t* written) {
+    if (written != nullptr) {
+        *written = 0;
+    }
+    if (link == nullptr || link->ops == nullptr || reports == nullptr || count < 0 ||
+        HidLink_cancelRequested()) {
+        return 0;
+    }
+    int32_t done = 0;
+    int ok = 1;
+    if (link->ops->writeMany != nullptr) {
+        ok = link->ops->writeMany(link, reports, count, &done, HidLink_readTimeoutMs());
+    } else {
+        for (; done < count; ++done) {
+            int32_t sent = 0;
+            if (!link->ops->write(link, reports + done * REPORT_SIZE, &sent,
+                                  HidLink_readTimeoutMs())) {
+                ok = 0;
+                break;
+            }
+        }
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return ok;
 }

@@ -44,6 +44,14 @@ int HidLink_readReport(HidLink* link, uint8_t* report, int32_t* count);
 // that the peer does not take within the read time-out fails too.
 int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count);
 
+// Sends `count` 65-byte reports stored one after another at `reports`, in
+// order, exactly as that many HidLink_writeReport calls would (the socket
+// backend hands them to the kernel together, one datagram each). Returns 1
+// when all went out; else 0 (no link, a cancel request, a failed or timed-out
+// write), with the number of reports that did go out in `*written` (may be
+// null).
+int HidLink_writeReports(HidLink* link, const uint8_t* reports, int32_t count, int32_t* written);
+
 // Read time-out of every link in this process, in milliseconds. The default,
 // 120000, allows for the slowest erase reply; the environment variable
 // KV_HID_TIMEOUT_MS (a positive decimal number) replaces the default at the

@@ -14,6 +14,12 @@ struct HidLinkOps {
     const char* name;
     int (*read)(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs);
     int (*write)(HidLink* link, const uint8_t* report, int32_t* count, uint32_t timeoutMs);
+    // Writes `count` whole reports stored one after another, in order, each
+    // waiting at most `timeoutMs` for room; 1 when all went out, else 0 with
+    // the number that did in `*written`. May be null: the link then writes
+    // them one by one with `write`.
+    int (*writeMany)(HidLink* link, const uint8_t* reports, int32_t count, int32_t* written,
+                     uint32_t timeoutMs);
     void (*close)(HidLink* link);
 };
 

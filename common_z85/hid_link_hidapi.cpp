@@ -47,7 +47,7 @@ void HidapiClose(HidLink* link) {
     }
 }
 
-const HidLinkOps kHidapiOps = {"hidapi", HidapiRead, HidapiWrite, HidapiClose};
+const HidLinkOps kHidapiOps = {"hidapi", HidapiRead, HidapiWrite, nullptr, HidapiClose};
 
 } // namespace
 

@@ -76,6 +76,47 @@ int SimWrite(HidLink* link, const uint8_t* report, int32_t* count, uint32_t time
     return 1;
 }
 
+// Hands as many of the reports as there is room for to the kernel in one
+// call; each stays one datagram.
+int SimWriteMany(HidLink* link, const uint8_t* reports, int32_t count, int32_t* written,
+                 uint32_t timeoutMs) {
+    enum { kMaxBatch = 64 };
+    struct mmsghdr messages[kMaxBatch];
+    struct iovec pieces[kMaxBatch];
+    int32_t done = 0;
+    while (done < count) {
+        int32_t batch = count - done < kMaxBatch ? count - done : kMaxBatch;
+        for (int32_t i = 0; i < batch; ++i) {
+            pieces[i].iov_base = const_cast<uint8_t*>(reports + (done + i) * REPORT_SIZE);
+            pieces[i].iov_len = REPORT_SIZE;
+            std::memset(&messages[i], 0, sizeof messages[i]);
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n =
+            sendmmsg(link->fd, messages, static_cast<unsigned>(batch), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            for (int i = 0; i < n; ++i) {
+                if (messages[i].msg_len != REPORT_SIZE) {
+                    *written = done + i;
+                    return 0;
+                }
+            }
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!WaitReady(link->fd, POLLOUT, timeoutMs)) {
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+    *written = done;
+    return done == count ? 1 : 0;
+}
+
 void SimClose(HidLink* link) {
     if (link->fd >= 0) {
         close(link->fd);
@@ -83,7 +124,7 @@ void SimClose(HidLink* link) {
     }
 }
 
-const HidLinkOps kSimOps = {"sim", SimRead, SimWrite, SimClose};
+const HidLinkOps kSimOps = {"sim", SimRead, SimWrite, SimWriteMany, SimClose};
 
 } // namespace
 

@@ -12,6 +12,9 @@ void Progress(ReportChannel* channel, int32_t phase, uint32_t a, uint32_t b) {
     }
 }
 
+// Data reports handed to the link at once: 1 KiB of payload.
+constexpr int32_t kWriteBatch = 16;
+
 // Copies `count` bytes from offset `at` of the data phase (`data` for its
 // first `dataLength` bytes, `tail` after them) to `out`.
 void CopyPayload(uint8_t* out, const uint8_t* data, uint32_t dataLength, const uint8_t* tail,
@@ -127,25 +130,33 @@ int32_t KV_Machine_writeFlashTail(uint32_t address, ReportChannel* channel, cons
     Progress(channel, 0, 0, length);
     int32_t result = KV_FLASH_OK;
     uint32_t sent = 0;
+    // The data reports go out in batches (one system call each on the socket
+    // backend), with the progress of each report reported after its batch.
+    uint8_t batch[kWriteBatch][REPORT_SIZE];
     while (sent < length) {
-        uint32_t chunk = length - sent;
-        if (chunk > REPORT_PAYLOAD) {
-            chunk = REPORT_PAYLOAD;
-        }
-        std::memset(channel->report, REPORT_FILL, REPORT_SIZE);
-        channel->report[0] = 0;
-        CopyPayload(channel->report + 1, data, dataLength, tail, sent, chunk);
+        uint32_t chunks[kWriteBatch];
         int32_t count = 0;
-        if (!HidLink_writeReport(channel->link, channel->report, &count) || count <= 1) {
+        for (uint32_t at = sent; at < length && count < kWriteBatch; ++count) {
+            uint32_t chunk = length - at;
+            if (chunk > REPORT_PAYLOAD) {
+                chunk = REPORT_PAYLOAD;
+            }
+            std::memset(batch[count], REPORT_FILL, REPORT_SIZE);
+            batch[count][0] = 0;
+            CopyPayload(batch[count] + 1, data, dataLength, tail, at, chunk);
+            chunks[count] = chunk;
+            at += chunk;
+        }
+        int32_t written = 0;
+        int ok = HidLink_writeReports(channel->link, batch[0], count, &written);
+        for (int32_t i = 0; i < written; ++i) {
+            sent += chunks[i];
+            Progress(channel, 1, chunks[i], sent);
+        }
+        if (!ok || written != count) {
             result = KV_FLASH_DATA_FAILED;
             break;
         }
-        uint32_t moved = static_cast<uint32_t>(count - 1);
-        if (moved > chunk) {
-            moved = chunk;
-        }
-        sent += moved;
-        Progress(channel, 1, moved, sent);
     }
     if (result == KV_FLASH_OK && !KV_Machine_receiveReply(channel, nullptr)) {
         result = KV_FLASH_REPLY_FAILED;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_protocol.h"
@@ -56,6 +57,9 @@ TEST(HidLink, WithoutLinkEverythingFailsAndCloseDoesNothing) {
     EXPECT_EQ(count, 0);
     count = 7;
     EXPECT_EQ(HidLink_writeReport(nullptr, report, &count), 0);
+    EXPECT_EQ(count, 0);
+    count = 7;
+    EXPECT_EQ(HidLink_writeReports(nullptr, report, 1, &count), 0);
     EXPECT_EQ(count, 0);
     HidLink_close(nullptr);
 }
@@ -128,6 +132,67 @@ TEST_F(HidLinkSim, UnpluggedDeviceFailsReadsAndWrites) {
     EXPECT_EQ(count, 0);
 }
 
+// Many reports at once arrive as that many datagrams, in order: a write
+// command, then 152 data reports (38 pages, more than one batch of the
+// socket backend) given to the link together, then the reply.
+TEST_F(HidLinkSim, ManyReportsGoOutInOrderOneDatagramEach) {
+    HidLink* link = channel()->link;
+    const int32_t total = 152;
+    std::vector<uint8_t> reports(static_cast<size_t>(total) * REPORT_SIZE, REPORT_FILL);
+    std::vector<uint8_t> payload;
+    for (int32_t r = 0; r < total; ++r) {
+        uint8_t* report = reports.data() + static_cast<size_t>(r) * REPORT_SIZE;
+        report[0] = 0;
+        for (int k = 1; k < REPORT_SIZE; ++k) {
+            report[k] = static_cast<uint8_t>(r * 7 + k);
+        }
+        payload.insert(payload.end(), report + 1, report + REPORT_SIZE);
+    }
+    uint8_t command[REPORT_SIZE];
+    CommandBlock block;
+    CommandBlockBuild(&block, CMD_WRITE, 0x40000 / FLASH_PAGE_SIZE,
+                      static_cast<uint32_t>(payload.size() / FLASH_PAGE_SIZE), 0, 0,
+                      ByteSum(payload.data(), static_cast<uint32_t>(payload.size())));
+    CommandReportBuild(command, &block);
+    ASSERT_EQ(HidLink_writeReport(link, command, nullptr), 1);
+    int32_t written = 0;
+    ASSERT_EQ(HidLink_writeReports(link, reports.data(), total, &written), 1);
+    EXPECT_EQ(written, total);
+    uint8_t reply[REPORT_SIZE];
+    int32_t count = 0;
+    ASSERT_EQ(HidLink_readReport(link, reply, &count), 1);
+    EXPECT_EQ(reply[1], CMD_WRITE);
+
+    std::vector<SimReport> traffic = Traffic();
+    ASSERT_EQ(traffic.size(), static_cast<size_t>(1 + total + 1));
+    for (int32_t r = 0; r < total; ++r) {
+        const SimReport& got = traffic[static_cast<size_t>(1 + r)];
+        ASSERT_EQ(got.direction, SIM_FROM_HOST);
+        ASSERT_EQ(got.length, REPORT_SIZE);
+        ASSERT_EQ(std::memcmp(got.bytes, reports.data() + static_cast<size_t>(r) * REPORT_SIZE,
+                              REPORT_SIZE),
+                  0)
+            << r;
+    }
+    std::vector<uint8_t> flash(payload.size());
+    ASSERT_EQ(SimDevice_readFlash(sim_, 0x40000, flash.data(), static_cast<uint32_t>(flash.size())),
+              1);
+    EXPECT_EQ(flash, payload);
+    // Nothing to send is no failure.
+    EXPECT_EQ(HidLink_writeReports(link, reports.data(), 0, &written), 1);
+    EXPECT_EQ(written, 0);
+}
+
+TEST_F(HidLinkSim, ReportsToAnUnpluggedDeviceFail) {
+    HidLink* link = channel()->link;
+    SimDevice_stop(sim_);
+    sim_ = nullptr;
+    std::vector<uint8_t> reports(20 * REPORT_SIZE, 0);
+    int32_t written = 9;
+    EXPECT_EQ(HidLink_writeReports(link, reports.data(), 20, &written), 0);
+    EXPECT_LT(written, 20);
+}
+
 } // namespace
 
 namespace {
@@ -145,6 +210,9 @@ TEST_F(HidLinkSim, CancelFailsTheNextTransfersUntilCleared) {
     EXPECT_EQ(count, 0);
     ClearTraffic();
     EXPECT_EQ(HidLink_writeReport(link, report, &count), 0);
+    EXPECT_EQ(count, 0);
+    count = 7;
+    EXPECT_EQ(HidLink_writeReports(link, report, 1, &count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(Traffic().empty());
     HidLink_clearCancel();
