@@ -22,6 +22,8 @@
 #include "app/file_filters.h"
 #include "app/main_dialog_layout.h"
 #include "app/main_dialog_texts.h"
+#include "app/message_prompts.h"
+#include "app/settings_command.h"
 #include "app/ui_call_queue.h"
 #include "app/update_texts.h"
 #include "app/window_socket_protocol.h"
@@ -121,6 +123,7 @@ void CMorvaneDlg::BuildControls() {
     m_btnClose->setFlat(true);
 
     connect(m_btnOpen, &QPushButton::clicked, this, [this] { OnOpen(); });
+    connect(m_btnConfig, &QPushButton::clicked, this, [this] { OnConfig(); });
     connect(m_btnClose, &QPushButton::clicked, this, [this] { accept(); });
 
     m_btnConfig->setEnabled(false);
@@ -197,6 +200,11 @@ void CMorvaneDlg::dropEvent(QDropEvent* event) {
     }
     OnDropFiles(paths);
     event->acceptProposedAction();
+}
+
+void CMorvaneDlg::OnConfig() {
+    MessageBoxPrompts prompts(this);
+    RunSettingsCommand(m_device, this, prompts);
 }
 
 // ---- Menu and window commands -----------------------------------------------

@@ -73,6 +73,7 @@ public:
 
     // The handlers of the window's commands. User-interface thread.
     void OnOpen();
+    void OnConfig();
     void OnDropFiles(const QStringList& paths);
     void OnSysCommand(uint32_t id);
     void SaveDeviceInfoCommand();

@@ -4,6 +4,7 @@
 // a simulated device.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,13 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "app/config_dialog.h"
+#include "app/config_dialog_template.h"
 #include "app/main_dialog_layout.h"
 #include "app/main_dialog_texts.h"
 #include "app/morvane_dlg.h"
 #include "app/update_texts.h"
+#include "common_z85/flash_map.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
 #include "core/le.h"
+#include "sim/sim_preset.h"
 #include "tests/app/window_fixture.h"
 #include "tests/common_z85/flash_records.h"
 #include "tests/common_z85/sim_fixture.h"
@@ -225,6 +230,38 @@ TEST_F(MainWindow, SystemCommand0x10ShowsTheAboutBox) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].className, "CAboutDlg");
     EXPECT_EQ(seen[0].title, QString::fromUtf8("关于 Morvane"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindow, ButtonConfigureRunsTheSettingsCommand) {
+    ASSERT_EQ(SimDevice_applyPreset(sim_, "p502-l5"), 1);
+    ASSERT_EQ(KV_Machine_readInfo(context_), 1);
+    dlg_->AttachDevice(context_);
+    const uint32_t pageAddress = ParamPageAddress(context_->layout502);
+    std::vector<uint8_t> before = GetFlash(sim_, pageAddress, 256);
+    Button(IDC_MAIN_CONFIG)->setEnabled(true);
+    auto tickFirstBand = [](QWidget* widget) {
+        auto* dialog = qobject_cast<CConfigDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_FALSE(dialog->BandBoxes().isEmpty());
+        dialog->BandBoxes().front()->click();
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog] { qobject_cast<QPushButton*>(dialog->Control(CONFIG_ID_OK))->click(); },
+            Qt::QueuedConnection);
+    };
+    std::vector<ModalSeen> seen = AnswerModals([&] { Button(IDC_MAIN_CONFIG)->click(); },
+                                               {tickFirstBand, PressButton(QMessageBox::Ok)});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].className, "CConfigDialog");
+    EXPECT_EQ(seen[1].text, QString::fromUtf8("配置成功！"));
+    std::vector<uint8_t> after = GetFlash(sim_, pageAddress, 256);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(std::vector<uint8_t>(context_->paramPage.bytes, context_->paramPage.bytes + 256),
+              after);
 }
 
 } // namespace
