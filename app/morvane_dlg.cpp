@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +27,9 @@
 #include "app/update_texts.h"
 #include "app/window_socket_protocol.h"
 #include "common_z85/tool_version.h"
+#include "controls/control_id.h"
+#include "controls/shade_button_st.h"
+#include "controls/text_progress_ctrl.h"
 #include "core/text_codec.h"
 #include "resources/qt_resources.h"
 
@@ -63,7 +65,8 @@ std::string MainCaptionText(int32_t state, const CalendarTime& stamp) {
     return text;
 }
 
-CMorvaneDlg::CMorvaneDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<UiCallQueue>()) {
+CMorvaneDlg::CMorvaneDlg(QWidget* parent)
+    : CBkDialog(parent), m_ui(std::make_unique<UiCallQueue>()) {
     KvInitQtResources();
     m_hIcon.addFile(RES_ICON_APP);
     m_hIcon.addFile(RES_ICON_APP_LARGE);
@@ -80,17 +83,22 @@ CMorvaneDlg::~CMorvaneDlg() { m_ui->CancelCalls(); }
 
 void CMorvaneDlg::PlaceControl(QWidget* widget, int32_t id) {
     const MainDialogItem* item = MainDialogItemOf(id);
-    widget->setObjectName(QString::number(id));
-    widget->setProperty("kvId", id);
+    SetControlId(widget, id);
     widget->setGeometry(Scaled(item->x), Scaled(item->y), Scaled(item->width),
                         Scaled(item->height));
 }
 
-QPushButton* CMorvaneDlg::MakeButton(int32_t id, const char* gbkCaption, const char* icon) {
-    auto* button = new QPushButton(Ui(gbkCaption), this);
+CShadeButtonST* CMorvaneDlg::MakeButton(int32_t id, const char* gbkCaption, const char* icon,
+                                        bool greyAtRest) {
+    auto* button = new CShadeButtonST(this);
     PlaceControl(button, id);
-    button->setIcon(QIcon(icon));
-    button->setIconSize(QSize(32, 32));
+    button->SetShade();
+    if (greyAtRest) {
+        button->SetIcon(QPixmap(icon), CButtonST::ICON_AUTO_GREY);
+    } else {
+        button->SetIcon(QPixmap(icon));
+    }
+    button->setText(Ui(gbkCaption));
     button->setAutoDefault(false);
     return button;
 }
@@ -106,21 +114,16 @@ void CMorvaneDlg::BuildControls() {
     m_status = new QLabel(this);
     PlaceControl(m_status, IDC_MAIN_STATUS);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_btnOpen = MakeButton(IDC_MAIN_OPEN, MAIN_BUTTON_OPEN, RES_ICON_OPEN);
+    m_btnOpen = MakeButton(IDC_MAIN_OPEN, MAIN_BUTTON_OPEN, RES_ICON_OPEN, true);
 
     m_groupProgress = new QGroupBox(Ui(MAIN_GROUP_PROGRESS), this);
     PlaceControl(m_groupProgress, IDC_MAIN_GROUP_PROGRESS);
-    m_progress = new QProgressBar(this);
+    m_progress = new CTextProgressCtrl(this);
     PlaceControl(m_progress, IDC_MAIN_PROGRESS);
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_progress->setTextVisible(true);
-    m_progress->setAlignment(Qt::AlignCenter);
 
-    m_btnConfig = MakeButton(IDC_MAIN_CONFIG, MAIN_BUTTON_CONFIG, RES_ICON_CONFIGURE);
-    m_btnUpdate = MakeButton(IDC_MAIN_UPDATE, MAIN_BUTTON_UPDATE, RES_ICON_UPDATE);
-    m_btnClose = MakeButton(IDC_MAIN_CLOSE, MAIN_BUTTON_CLOSE, RES_ICON_CLOSE);
-    m_btnClose->setFlat(true);
+    m_btnConfig = MakeButton(IDC_MAIN_CONFIG, MAIN_BUTTON_CONFIG, RES_ICON_CONFIGURE, false);
+    m_btnUpdate = MakeButton(IDC_MAIN_UPDATE, MAIN_BUTTON_UPDATE, RES_ICON_UPDATE, false);
+    m_btnClose = MakeButton(IDC_MAIN_CLOSE, MAIN_BUTTON_CLOSE, RES_ICON_CLOSE, false);
 
     connect(m_btnOpen, &QPushButton::clicked, this, [this] { OnOpen(); });
     connect(m_btnConfig, &QPushButton::clicked, this, [this] { OnConfig(); });
@@ -131,9 +134,7 @@ void CMorvaneDlg::BuildControls() {
     m_btnUpdate->setFocus();
 }
 
-QWidget* CMorvaneDlg::Control(int32_t id) const {
-    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-}
+QWidget* CMorvaneDlg::Control(int32_t id) const { return FindControlById(this, id); }
 
 void CMorvaneDlg::ShowCaption(int32_t state, const CalendarTime& stamp) {
     setWindowTitle(Ui(MainCaptionText(state, stamp)));
@@ -143,11 +144,16 @@ void CMorvaneDlg::SetStatusText(const std::string& gbkText) { m_status->setText(
 
 QString CMorvaneDlg::StatusText() const { return m_status->text(); }
 
-QString CMorvaneDlg::ProgressText() const { return m_progress->text(); }
+QString CMorvaneDlg::ProgressText() const { return m_progress->DisplayText(); }
 
-int32_t CMorvaneDlg::ProgressPos() const { return m_progress->value(); }
+int32_t CMorvaneDlg::ProgressPos() const { return m_progress->GetPos(); }
 
-int32_t CMorvaneDlg::ProgressMaximum() const { return m_progress->maximum(); }
+int32_t CMorvaneDlg::ProgressMaximum() const {
+    int32_t lower = 0;
+    int32_t upper = 0;
+    m_progress->GetRange(lower, upper);
+    return upper;
+}
 
 bool CMorvaneDlg::IsUpdateRunning() const { return m_updateRunning.load(); }
 
@@ -285,7 +291,7 @@ void CMorvaneDlg::SetProgressText(const std::string& gbkText) {
         m_ui->Post([this, gbkText] { SetProgressText(gbkText); });
         return;
     }
-    m_progress->setFormat(gbkText.empty() ? QString("%p%") : Ui(gbkText));
+    m_progress->setText(Ui(gbkText));
 }
 
 void CMorvaneDlg::SetProgressRange(int32_t lower, int32_t upper) {
@@ -293,7 +299,7 @@ void CMorvaneDlg::SetProgressRange(int32_t lower, int32_t upper) {
         m_ui->Post([this, lower, upper] { SetProgressRange(lower, upper); });
         return;
     }
-    m_progress->setRange(lower, upper);
+    m_progress->SetRange(lower, upper);
 }
 
 void CMorvaneDlg::SetProgressPos(int32_t pos) {
@@ -301,7 +307,7 @@ void CMorvaneDlg::SetProgressPos(int32_t pos) {
         m_ui->Post([this, pos] { SetProgressPos(pos); });
         return;
     }
-    m_progress->setValue(pos);
+    m_progress->SetPos(pos);
 }
 
 int32_t CMorvaneDlg::SelectProvinces(const UpdatePackage*, uint32_t, int32_t*, int32_t*) {

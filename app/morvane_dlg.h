@@ -16,7 +16,6 @@
 // property "kvId", so that tests and other tools find it.
 #pragma once
 
-#include <QDialog>
 #include <QIcon>
 #include <QPointer>
 #include <QString>
@@ -30,12 +29,13 @@
 #include "app/update_host.h"
 #include "app/window_command_target.h"
 #include "common_z85/machine_context.h"
+#include "controls/bk_dialog.h"
 
 class QGroupBox;
 class QLabel;
 class QMenu;
-class QProgressBar;
-class QPushButton;
+class CShadeButtonST;
+class CTextProgressCtrl;
 class UiCallQueue;
 
 // What the caption shows.
@@ -50,7 +50,7 @@ enum MainCaptionState : int32_t {
 // ("%d%02d%02d" of its date, nothing when its year is 0).
 std::string MainCaptionText(int32_t state, const CalendarTime& stamp);
 
-class CMorvaneDlg : public QDialog, public UpdateHost, public WindowCommandTarget {
+class CMorvaneDlg : public CBkDialog, public UpdateHost, public WindowCommandTarget {
     Q_OBJECT
 
 public:
@@ -118,7 +118,8 @@ protected:
 private:
     void BuildControls();
     void PlaceControl(QWidget* widget, int32_t id);
-    QPushButton* MakeButton(int32_t id, const char* gbkCaption, const char* icon);
+    CShadeButtonST* MakeButton(int32_t id, const char* gbkCaption, const char* icon,
+                               bool greyAtRest);
     void ChoosePackage(const QString& path);
     int32_t RunMessageBox(const std::string& gbkText, const std::string& gbkCaption,
                           MessageIcon icon, bool yesNo);
@@ -129,11 +130,11 @@ private:
     QGroupBox* m_groupFile = nullptr;
     QLabel* m_status = nullptr;
     QGroupBox* m_groupProgress = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_btnOpen = nullptr;
-    QPushButton* m_btnUpdate = nullptr;
-    QPushButton* m_btnClose = nullptr;
-    QPushButton* m_btnConfig = nullptr;
+    CTextProgressCtrl* m_progress = nullptr;
+    CShadeButtonST* m_btnOpen = nullptr;
+    CShadeButtonST* m_btnUpdate = nullptr;
+    CShadeButtonST* m_btnClose = nullptr;
+    CShadeButtonST* m_btnConfig = nullptr;
     QIcon m_hIcon;
 
     std::unique_ptr<UiCallQueue> m_ui;

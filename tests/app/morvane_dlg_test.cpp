@@ -24,7 +24,9 @@
 #include "common_z85/flash_map.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
+#include "controls/shade_button_st.h"
 #include "core/le.h"
+#include "resources/qt_resources.h"
 #include "sim/sim_preset.h"
 #include "tests/app/window_fixture.h"
 #include "tests/common_z85/flash_records.h"
@@ -72,18 +74,31 @@ TEST_F(MainWindow, ShowsTheTemplateAtTwoPixelsPerUnit) {
     struct ButtonCase {
         int32_t id;
         const char* caption;
+        const char* icon;
+        bool greyAtRest;
         bool enabled;
     };
-    const ButtonCase buttons[] = {{IDC_MAIN_OPEN, MAIN_BUTTON_OPEN, true},
-                                  {IDC_MAIN_CLOSE, MAIN_BUTTON_CLOSE, true},
-                                  {IDC_MAIN_CONFIG, MAIN_BUTTON_CONFIG, false},
-                                  {IDC_MAIN_UPDATE, MAIN_BUTTON_UPDATE, false}};
+    const ButtonCase buttons[] = {
+        {IDC_MAIN_OPEN, MAIN_BUTTON_OPEN, RES_ICON_OPEN, true, true},
+        {IDC_MAIN_CLOSE, MAIN_BUTTON_CLOSE, RES_ICON_CLOSE, false, true},
+        {IDC_MAIN_CONFIG, MAIN_BUTTON_CONFIG, RES_ICON_CONFIGURE, false, false},
+        {IDC_MAIN_UPDATE, MAIN_BUTTON_UPDATE, RES_ICON_UPDATE, false, false}};
     for (const ButtonCase& b : buttons) {
         SCOPED_TRACE(b.id);
-        ASSERT_NE(Button(b.id), nullptr);
-        EXPECT_EQ(Button(b.id)->text(), Shown(b.caption));
-        EXPECT_FALSE(Button(b.id)->icon().isNull());
-        EXPECT_EQ(Button(b.id)->isEnabled(), b.enabled);
+        auto* button = qobject_cast<CShadeButtonST*>(dlg_->Control(b.id));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), Shown(b.caption));
+        EXPECT_EQ(button->isEnabled(), b.enabled);
+        // The shade for the button's size, and its icons.
+        EXPECT_EQ(button->ShadeNormal().Width(), button->width());
+        EXPECT_EQ(button->ShadeNormal().Height(), button->height());
+        QImage icon = QPixmap(b.icon).toImage();
+        EXPECT_EQ(button->IconForLook(true).toImage(), icon);
+        QImage resting = button->IconForLook(false).toImage();
+        EXPECT_EQ(resting == icon, !b.greyAtRest);
+        if (b.greyAtRest) {
+            EXPECT_EQ(resting, CButtonST::GreyIcon(QPixmap(b.icon)).toImage());
+        }
     }
     EXPECT_EQ(dlg_->windowTitle(), Shown(UPDATE_CAPTION));
     EXPECT_FALSE(dlg_->windowIcon().isNull());
