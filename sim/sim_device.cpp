@@ -306,3 +306,15 @@ uint32_t SimDevice_connectionCount(SimDevice* device) {
     std::lock_guard<std::mutex> guard(device->lock);
     return device->connectionCount;
 }
+
+uint32_t SimDevice_openConnectionCount(SimDevice* device) {
+    if (device == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    uint32_t open = 0;
+    for (const SimConnection& c : device->connections) {
+        open += c.fd >= 0 ? 1 : 0;
+    }
+    return open;
+}

@@ -140,6 +140,9 @@ void SimDevice_clearReports(SimDevice* device);
 // Commands answered so far (all connections), and connections accepted.
 uint32_t SimDevice_commandCount(SimDevice* device);
 uint32_t SimDevice_connectionCount(SimDevice* device);
+// Connections open now: a connection closed by the host stays open until the
+// device has read every report it still held.
+uint32_t SimDevice_openConnectionCount(SimDevice* device);
 
 // Fault kind names as the command line spells them ("no-reply", "bad-sum",
 // "bad-tag", "bad-count", "short-reply", "status", "close-after",

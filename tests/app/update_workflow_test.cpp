@@ -340,14 +340,17 @@ TEST_F(UpdateWorkflowTest, CancelDuringTheWriteEndsAtTheNextReport) {
         }
     };
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
-    // GPS goes first: its transfer fails at the report after the request, and
-    // no other section is begun.
+    // GPS goes first: its transfer fails at the report after the request.
     EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_FAILED, -7));
-    EXPECT_EQ(CountCommands(CMD_WRITE), 1);
     HidLink_clearCancel();
     // The device is left in the middle of that transfer; a new connection
     // works again.
     EXPECT_EQ(KV_Machine_connect(context_, ("sim:" + dir_.file("dev.sock")).c_str()), 1);
+    // The reports of the first connection may still wait in its socket: once
+    // the device has read them all and seen that connection closed, its
+    // traffic shows that no other section was begun.
+    EXPECT_TRUE(WaitUntil([this] { return SimDevice_openConnectionCount(sim_) == 1; }));
+    EXPECT_EQ(CountCommands(CMD_WRITE), 1);
 }
 
 TEST_F(UpdateWorkflowTest, FailureAfterCloseShowsNothing) {

@@ -17,6 +17,7 @@
 #include "common_z85/kv_protocol.h"
 #include "package/running_key.h"
 #include "sim/sim_device.h"
+#include "tests/core/wait_until.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -149,6 +150,27 @@ TEST_F(Sim, StartsErasedAndAnswersItsIdentity) {
     EXPECT_EQ(LoadLe32(host.Reply().param2), 8u * 1024 * 1024);
     EXPECT_EQ(SimDevice_commandCount(sim_), 2u);
     EXPECT_EQ(SimDevice_connectionCount(sim_), 1u);
+}
+
+// A host that writes and goes away: the device still reads every report it
+// left behind, then closes that connection.
+TEST_F(Sim, AClosedHostIsReadToTheEndThenClosed) {
+    EXPECT_EQ(SimDevice_openConnectionCount(sim_), 0u);
+    {
+        RawHost host(socket_);
+        ASSERT_TRUE(host.connected());
+        host.Command(CMD_FLASH_SIZE, KV_GUARD_WORD_1, KV_GUARD_WORD_2);
+        host.Reply();
+        EXPECT_EQ(SimDevice_openConnectionCount(sim_), 1u);
+        std::vector<uint8_t> data(0x400, 0x5A);
+        host.Command(CMD_WRITE, 0x20, 4, 0, 0, 0x400 * 0x5A);
+        host.Data(data.data(), data.size());
+    }
+    EXPECT_TRUE(WaitUntil([this] { return SimDevice_openConnectionCount(sim_) == 0; }));
+    EXPECT_EQ(SimDevice_commandCount(sim_), 2u);
+    std::vector<uint8_t> flash(0x400);
+    ASSERT_EQ(SimDevice_readFlash(sim_, 0x2000, flash.data(), 0x400), 1);
+    EXPECT_EQ(flash, std::vector<uint8_t>(0x400, 0x5A));
 }
 
 TEST_F(Sim, BadRequestsGetANonZeroStatus) {
