@@ -4,7 +4,11 @@
 //
 // TeaDecipherBuffer and RunningKeyUnscramble over 5 MiB; LoadUpdatePackage of
 // an enciphered package with boot, radar mute, voice 1 and GPS 1 at their
-// size limits (about 8.3 MB), beside a plain read of the same file.
+// size limits (about 8.3 MB), beside a plain read of the same file and beside
+// its peer: the plain read followed by a textbook 32-round TEA decipher,
+// written here, of the same enciphered bytes (the sections the directory
+// marks enciphered). After the table: the ratio of the medians of the load
+// and its peer (goal at most 1.5).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratios.h"
+#include "core/byte_stream.h"
 #include "core/temp_path.h"
+#include "package/format_keys.h"
 #include "package/package_directory.h"
 #include "package/package_writer.h"
 #include "package/running_key.h"
@@ -61,6 +68,24 @@ public:
         }
     }
     const std::string& path() const { return path_; }
+    // Where the enciphered bytes are in the file, from its directory.
+    std::vector<PackageSectionSpan> EncipheredSpans() const {
+        std::vector<PackageSectionSpan> spans;
+        ByteStream stream;
+        if (path_.empty() || !OpenFileStream(&stream, STREAM_READ, path_.c_str())) {
+            return spans;
+        }
+        PackageDirectory dir;
+        if (ReadPackageDirectory(&stream, &dir)) {
+            for (int i = 0; i < PACKAGE_SECTION_COUNT; ++i) {
+                if (PackageSectionRead(&dir, i) && PackageSectionEnciphered(&dir, i)) {
+                    spans.push_back(dir.sections[i]);
+                }
+            }
+        }
+        ReleaseStream(&stream);
+        return spans;
+    }
 
 private:
     std::string path_;
@@ -154,6 +179,88 @@ void BM_PlainReadOfTheSameFile(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainReadOfTheSameFile)->Unit(benchmark::kMillisecond);
 
+// TEA as published (Wheeler and Needham): 32 rounds on two 32-bit words,
+// the sum starting at 32 times the delta. The package keeps its words
+// big-endian.
+void TextbookTeaDecipher(uint32_t* v, const uint32_t* k) {
+    uint32_t v0 = v[0], v1 = v[1], sum = 0xC6EF3720u, i;
+    uint32_t delta = 0x9E3779B9u;
+    uint32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
+    for (i = 0; i < 32; i++) {
+        v1 -= ((v0 << 4) + k2) ^ (v0 + sum) ^ ((v0 >> 5) + k3);
+        v0 -= ((v1 << 4) + k0) ^ (v1 + sum) ^ ((v1 >> 5) + k1);
+        sum -= delta;
+    }
+    v[0] = v0;
+    v[1] = v1;
+}
+
+uint32_t Be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void PutBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// The load's peer: the whole file read into one buffer, then every whole
+// 8-byte block of the enciphered sections deciphered in place.
+void BM_ReadAndTextbookTea(benchmark::State& state) {
+    const std::string& path = Package().path();
+    long size = FileSize(path);
+    std::vector<PackageSectionSpan> spans = Package().EncipheredSpans();
+    if (size <= 0 || spans.empty()) {
+        state.SkipWithError("no package file");
+        return;
+    }
+    uint64_t enciphered = 0;
+    for (const PackageSectionSpan& s : spans) {
+        enciphered += s.size;
+    }
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        uint8_t* buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+        size_t got =
+            f != nullptr && buf != nullptr ? std::fread(buf, 1, static_cast<size_t>(size), f) : 0;
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        if (got != static_cast<size_t>(size)) {
+            std::free(buf);
+            state.SkipWithError("short read");
+            return;
+        }
+        for (const PackageSectionSpan& s : spans) {
+            uint8_t* p = buf + s.offset;
+            for (uint32_t i = 0; i + 8 <= s.size; i += 8) {
+                uint32_t v[2] = {Be32(p + i), Be32(p + i + 4)};
+                TextbookTeaDecipher(v, kTeaKey);
+                PutBe32(p + i, v[0]);
+                PutBe32(p + i + 4, v[1]);
+            }
+        }
+        benchmark::DoNotOptimize(buf);
+        benchmark::ClobberMemory();
+        std::free(buf);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+    state.counters["enciphered_MiB"] = static_cast<double>(enciphered) / (1024 * 1024);
+}
+BENCHMARK(BM_ReadAndTextbookTea)->Unit(benchmark::kMillisecond);
+
+void Summary(const BenchTimes& t) {
+    for (BenchClock clock : {BENCH_REAL_TIME, BENCH_CPU_TIME}) {
+        t.PrintRatio("load / (plain read + textbook TEA of the enciphered bytes)",
+                     "BM_LoadUpdatePackage", "BM_ReadAndTextbookTea", 1.5, clock);
+        t.PrintRatio("load / plain read", "BM_LoadUpdatePackage", "BM_PlainReadOfTheSameFile", 0,
+                     clock);
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, Summary); }
