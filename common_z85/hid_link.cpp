@@ -1,6 +1,7 @@
 #include "common_z85/hid_link.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -57,6 +58,34 @@ void HidLink_clearCancel() { g_cancelRequested.store(0); }
 
 int HidLink_cancelRequested() { return g_cancelRequested.load() != 0 ? 1 : 0; }
 
+void HidLink_cancel(HidLink* link) {
+    if (link != nullptr) {
+        link->cancelled.store(1);
+    }
+}
+
+int HidLink_isCancelled(const HidLink* link) {
+    return HidLink_cancelRequested() || (link != nullptr && link->cancelled.load() != 0) ? 1 : 0;
+}
+
+uint32_t HidLinkNowMs() {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+uint32_t HidLinkNextSlice(const HidLink* link, uint32_t deadlineMs) {
+    if (HidLink_isCancelled(link)) {
+        return 0;
+    }
+    // Unsigned difference: correct across the wrap of the 32-bit count.
+    const uint32_t left = deadlineMs - HidLinkNowMs();
+    if (left == 0 || left > UINT32_MAX / 2) {
+        return 0;
+    }
+    return left < HID_LINK_CANCEL_SLICE_MS ? left : HID_LINK_CANCEL_SLICE_MS;
+}
+
 HidLink* HidLink_open(const char* path) {
     if (path == nullptr || *path == '\0') {
         return nullptr;
@@ -65,7 +94,7 @@ HidLink* HidLink_open(const char* path) {
     if (block == nullptr) {
         return nullptr;
     }
-    HidLink* link = new (block) HidLink{nullptr, nullptr, -1};
+    HidLink* link = new (block) HidLink{nullptr, nullptr, -1, {0}};
     size_t prefix = std::strlen(HID_LINK_SIM_PREFIX);
     int opened = std::strncmp(path, HID_LINK_SIM_PREFIX, prefix) == 0
                      ? HidLinkSimOpen(link, path + prefix)
@@ -91,7 +120,7 @@ int HidLink_readReport(HidLink* link, uint8_t* report, int32_t* count) {
     if (count != nullptr) {
         *count = 0;
     }
-    if (link == nullptr || link->ops == nullptr || report == nullptr || HidLink_cancelRequested()) {
+    if (link == nullptr || link->ops == nullptr || report == nullptr || HidLink_isCancelled(link)) {
         return 0;
     }
     int32_t got = 0;
@@ -108,7 +137,7 @@ int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count) {
     if (count != nullptr) {
         *count = 0;
     }
-    if (link == nullptr || link->ops == nullptr || report == nullptr || HidLink_cancelRequested()) {
+    if (link == nullptr || link->ops == nullptr || report == nullptr || HidLink_isCancelled(link)) {
         return 0;
     }
     int32_t sent = 0;

@@ -71,3 +71,15 @@ uint32_t HidLink_readTimeoutMs();
 void HidLink_requestCancel();
 void HidLink_clearCancel();
 int HidLink_cancelRequested(); // 1 while a cancel is requested
+
+// Cancels the transfers of this one link (its device went away while an
+// operation uses it): from now on every read and write of the link fails,
+// and one that waits for the device ends within HID_LINK_CANCEL_SLICE_MS.
+// The link stays open until its owner closes it. Any thread, while the link
+// is open (its owner must not close it meanwhile). Null is ignored.
+void HidLink_cancel(HidLink* link);
+int HidLink_isCancelled(const HidLink* link); // 1 after HidLink_cancel or HidLink_requestCancel
+
+// A transfer that waits for the device looks at both cancel flags at least
+// this often, so that a cancel ends it without waiting for the read time-out.
+inline constexpr uint32_t HID_LINK_CANCEL_SLICE_MS = 50;

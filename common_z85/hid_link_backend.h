@@ -2,14 +2,16 @@
 // hid_link.cpp and the backend files include this.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct HidLink;
 
 // One backend. Every operation keeps the contract of hid_link.h: a read or
-// write moves one whole report and waits at most `timeoutMs`; 1 on success
-// with the byte count (id byte included), 0 on failure. `close` releases the
-// backend's handles but not the link object.
+// write moves one whole report and waits at most `timeoutMs`, in slices of at
+// most HID_LINK_CANCEL_SLICE_MS between which it gives up once
+// HidLink_isCancelled; 1 on success with the byte count (id byte included), 0
+// on failure. `close` releases the backend's handles but not the link object.
 struct HidLinkOps {
     const char* name;
     int (*read)(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs);
@@ -28,9 +30,15 @@ struct HidLinkOps {
 // descriptor); the socket backend one socket descriptor.
 struct HidLink {
     const HidLinkOps* ops;
-    void* device; // hidapi: hid_device*
-    int fd;       // socket backend: connected SOCK_SEQPACKET socket, else -1
+    void* device;                   // hidapi: hid_device*
+    int fd;                         // socket backend: connected SOCK_SEQPACKET socket, else -1
+    std::atomic<int32_t> cancelled; // set by HidLink_cancel
 };
+
+// Milliseconds of the next wait slice for a transfer that may wait until
+// `deadlineMs` (HidLinkNowMs), 0 when the time is up or the link cancelled.
+uint32_t HidLinkNowMs();
+uint32_t HidLinkNextSlice(const HidLink* link, uint32_t deadlineMs);
 
 // Open the backend's handles in a zeroed link (fd = -1). 1 on success; on
 // failure 0 with nothing left open.

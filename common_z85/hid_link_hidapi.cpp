@@ -17,10 +17,20 @@ hid_device* Device(HidLink* link) { return static_cast<hid_device*>(link->device
 
 int HidapiRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs) {
     // hid_read_timeout polls and then reads, so a time-out leaves no transfer
-    // pending on the buffer.
-    int wait = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
-    int n = hid_read_timeout(Device(link), report + 1, REPORT_PAYLOAD, wait);
-    if (n <= 0) {
+    // pending on the buffer. The wait goes in slices so that a cancel ends it.
+    const uint32_t deadline = HidLinkNowMs() + (timeoutMs > INT_MAX / 2 ? INT_MAX / 2 : timeoutMs);
+    int n = 0;
+    for (;;) {
+        const uint32_t slice = HidLinkNextSlice(link, deadline);
+        if (slice == 0) {
+            return 0;
+        }
+        n = hid_read_timeout(Device(link), report + 1, REPORT_PAYLOAD, static_cast<int>(slice));
+        if (n != 0) {
+            break;
+        }
+    }
+    if (n < 0) {
         return 0;
     }
     report[0] = 0;

@@ -14,16 +14,27 @@
 
 namespace {
 
-// Waits until `fd` is ready for `events` or the time-out passes; signals do
-// not shorten the wait. 1 when ready (or in error/hang-up, which the transfer
-// then reports), 0 on time-out or failure.
-int WaitReady(int fd, short events, uint32_t timeoutMs) {
-    struct pollfd p = {fd, events, 0};
-    int rc;
-    do {
-        rc = poll(&p, 1, timeoutMs > INT32_MAX ? -1 : static_cast<int>(timeoutMs));
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0 ? 1 : 0;
+// Waits until the link's socket is ready for `events`, the time-out passes
+// or the link is cancelled; signals do not shorten the wait. 1 when ready (or
+// in error/hang-up, which the transfer then reports), 0 on time-out, cancel
+// or failure.
+int WaitReady(const HidLink* link, short events, uint32_t timeoutMs) {
+    const uint32_t deadline =
+        HidLinkNowMs() + (timeoutMs > INT32_MAX / 2 ? INT32_MAX / 2 : timeoutMs);
+    for (;;) {
+        const uint32_t slice = HidLinkNextSlice(link, deadline);
+        if (slice == 0) {
+            return 0;
+        }
+        struct pollfd p = {link->fd, events, 0};
+        int rc = poll(&p, 1, static_cast<int>(slice));
+        if (rc > 0) {
+            return 1;
+        }
+        if (rc < 0 && errno != EINTR) {
+            return 0;
+        }
+    }
 }
 
 // Receives one datagram without blocking; -1 with errno EAGAIN when none waits.
@@ -48,7 +59,7 @@ ssize_t SendNow(int fd, const uint8_t* report) {
 int SimRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs) {
     ssize_t n = ReceiveNow(link->fd, report);
     if (n < 0 && errno == EAGAIN) {
-        if (!WaitReady(link->fd, POLLIN, timeoutMs)) {
+        if (!WaitReady(link, POLLIN, timeoutMs)) {
             return 0;
         }
         n = ReceiveNow(link->fd, report);
@@ -64,7 +75,7 @@ int SimRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs) 
 int SimWrite(HidLink* link, const uint8_t* report, int32_t* count, uint32_t timeoutMs) {
     ssize_t n = SendNow(link->fd, report);
     if (n < 0 && errno == EAGAIN) {
-        if (!WaitReady(link->fd, POLLOUT, timeoutMs)) {
+        if (!WaitReady(link, POLLOUT, timeoutMs)) {
             return 0;
         }
         n = SendNow(link->fd, report);
