@@ -1,12 +1,12 @@
 // The main window's handling of the download messages of a package download
 // (OnDownloadStarted, OnDownloadProgress and the package part of
-// OnDownloadFinished), shown on any UpdateHost. User-interface thread only.
+// OnDownloadFinished), shown on any WorkflowHost. User-interface thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "app/update_host.h"
+#include "app/workflow_host.h"
 
 // The download progress text (GBK): "下载进度" + "%.02f%% " of bytes / total
 // × 100 + "速度" + "%.02fKb/s  " of speed / 100000 (KB/s) + "剩余时间" +
@@ -20,7 +20,7 @@ std::string DownloadProgressText(uint64_t total, uint64_t bytes, uint64_t speed)
 
 class DownloadDisplay {
 public:
-    explicit DownloadDisplay(UpdateHost& host) : m_host(host) {}
+    explicit DownloadDisplay(WorkflowHost& host) : m_host(host) {}
 
     // WM_DOWNLOAD_STARTED, for every download (the version file's too):
     // remembers the length, progress range 0..length, position 0.
@@ -41,5 +41,5 @@ public:
     uint64_t m_downloadTotal = 0; // length announced by the running download
 
 private:
-    UpdateHost& m_host;
+    WorkflowHost& m_host;
 };

@@ -347,6 +347,22 @@ bool CMorvaneDlg::AskYesNo(const std::string& gbkText, const std::string& gbkCap
     return yes;
 }
 
+void CMorvaneDlg::CancelQuestions() {
+    // A message box of the update that is open now closes as if cancelled.
+    for (QMessageBox* box : findChildren<QMessageBox*>()) {
+        box->reject();
+    }
+}
+
+void CMorvaneDlg::ShowSessionView(const SessionView& view) {
+    setWindowTitle(QString::fromStdString(view.caption));
+    m_btnConfig->setEnabled(view.configureEnabled);
+    m_btnUpdate->setEnabled(view.updateEnabled);
+    m_btnOpen->setEnabled(view.openEnabled);
+    m_btnClose->setEnabled(view.closeEnabled);
+    m_status->setText(QString::fromStdString(view.statusLine));
+}
+
 bool CMorvaneDlg::IsDeviceConnected() {
     return m_device != nullptr && m_device->channel != nullptr &&
            m_device->channel->link != nullptr;

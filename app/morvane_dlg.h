@@ -85,7 +85,7 @@ public:
 
     // UpdateHost. The answering calls from the user-interface thread are
     // refused (no dialog, "not confirmed" / No).
-    void EnableButton(int32_t id, bool enable) override;
+    void EnableButton(int32_t id, bool enable);
     void SetProgressText(const std::string& gbkText) override;
     void SetProgressRange(int32_t lower, int32_t upper) override;
     void SetProgressPos(int32_t pos) override;
@@ -94,7 +94,9 @@ public:
     void ShowMessage(const std::string& gbkText, const std::string& gbkCaption,
                      MessageIcon icon) override;
     bool AskYesNo(const std::string& gbkText, const std::string& gbkCaption) override;
-    bool IsDeviceConnected() override;
+    void CancelQuestions() override;
+    void ShowSessionView(const SessionView& view) override;
+    bool IsDeviceConnected();
 
     // WindowCommandTarget. The commands run on the event loop after the
     // answer: the status line says what was started (or refused), and the

@@ -15,7 +15,7 @@ std::string FlashProgressText(const char* statusText, uint32_t value, uint32_t e
     return text;
 }
 
-void ShowFlashProgress(UpdateHost& host, const MachineContext* context, int32_t phase,
+void ShowFlashProgress(WorkflowHost& host, const MachineContext* context, int32_t phase,
                        uint32_t value, uint32_t startTick) {
     if (phase == 0) {
         host.SetProgressRange(0, static_cast<int32_t>(value));

@@ -1,11 +1,11 @@
 // The flash progress display of the main window (its OnFlashProgress), on
-// any UpdateHost.
+// any WorkflowHost.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "app/update_host.h"
+#include "app/workflow_host.h"
 #include "common_z85/machine_context.h"
 
 // "%s%s %.02f%%   %s %d %s" with the status text, "已更新", value / 100,
@@ -16,5 +16,5 @@ std::string FlashProgressText(const char* statusText, uint32_t value, uint32_t e
 // Phase 0: progress range 0..value and position 0. Any other phase: position
 // `value` and the text above, with the seconds since `startTick` (unsigned
 // tick difference / 1000, truncated). Runs on the device operation's thread.
-void ShowFlashProgress(UpdateHost& host, const MachineContext* context, int32_t phase,
+void ShowFlashProgress(WorkflowHost& host, const MachineContext* context, int32_t phase,
                        uint32_t value, uint32_t startTick);

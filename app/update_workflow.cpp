@@ -36,15 +36,15 @@ namespace {
 // The progress bar of the host as the extraction's progress display.
 class HostProgressBar : public ProgressBar {
 public:
-    explicit HostProgressBar(UpdateHost& host) : m_host(host) {}
+    explicit HostProgressBar(WorkflowHost& host) : m_host(host) {}
     void SetRange(int32_t lower, int32_t upper) override { m_host.SetProgressRange(lower, upper); }
     void SetPos(int32_t pos) override { m_host.SetProgressPos(pos); }
 
 private:
-    UpdateHost& m_host;
+    WorkflowHost& m_host;
 };
 
-void EnableUpdateButtons(UpdateHost& host, bool enable) {
+void EnableUpdateButtons(WorkflowHost& host, bool enable) {
     host.EnableButton(BUTTON_UPDATE, enable);
     host.EnableButton(BUTTON_CONFIGURE, enable);
     host.EnableButton(BUTTON_OPEN, enable);
@@ -76,10 +76,24 @@ void DeleteIfThere(const char* path) {
 
 } // namespace
 
-UpdateWorkflow::UpdateWorkflow(UpdateHost& host, CHttpDownload& download, DownloadNotifySink& sink)
+UpdateWorkflow::UpdateWorkflow(WorkflowHost& host, CHttpDownload& download,
+                               DownloadNotifySink& sink)
     : m_download(download), m_host(host), m_sink(sink), m_display(host) {}
 
-UpdateWorkflow::~UpdateWorkflow() { Close(); }
+UpdateWorkflow::~UpdateWorkflow() {
+    if (!Close()) {
+        LogWrite(__FILE__, __LINE__, __func__, "waiting for an update worker that does not end");
+        std::unique_lock<std::mutex> lock(m_threadLock);
+        m_workerEnded.wait(lock, [this] { return !m_workerActive; });
+    }
+}
+
+void UpdateWorkflow::SetNetVersion(int32_t isList, int32_t netVersion,
+                                   const std::string& packageUrl) {
+    m_netVersionIsList = isList;
+    m_netVersion = netVersion;
+    m_packageUrl = packageUrl;
+}
 
 int32_t UpdateWorkflow::OnUpdate() {
     if (m_device == nullptr || !m_host.IsDeviceConnected()) {
@@ -126,6 +140,9 @@ void UpdateWorkflow::UpdateThreadProc(ThreadObject* thread, void* argument) {
     }
     self->m_workerActive = false;
     self->m_workerEnded.notify_all();
+    if (self->m_workerEndedCallback) {
+        self->m_workerEndedCallback();
+    }
     // Nothing of the workflow is touched after the lock is released: Close
     // may destroy it from then on.
 }
@@ -411,37 +428,45 @@ int32_t UpdateWorkflow::HandleDownloadMessage(const DownloadMessage& message,
     }
 }
 
-void UpdateWorkflow::Close() {
+bool UpdateWorkflow::Close() {
     m_closing.store(1);
     {
         std::lock_guard<std::mutex> lock(m_downloadLock);
         m_downloadHandled.notify_all();
     }
     std::unique_lock<std::mutex> lock(m_threadLock);
+    // Taken from the worker, so that it does not release its thread object
+    // itself: this joins it.
     ThreadObject* thread = m_updateThread;
     m_updateThread = nullptr;
-    if (!m_workerEnded.wait_for(lock, std::chrono::milliseconds(UPDATE_CLOSE_WAIT_MS),
-                                [this] { return !m_workerActive; })) {
+    auto idle = [this] { return !m_workerActive; };
+    if (!m_workerEnded.wait_for(lock, std::chrono::milliseconds(UPDATE_CLOSE_WAIT_MS), idle)) {
         // A thread cannot be ended from outside: its transfers are made to
-        // fail instead, so it ends at its next report.
+        // fail instead, so it ends at its next report. The link stays the
+        // worker's: only its cancel flag is touched.
         LogWrite(__FILE__, __LINE__, __func__,
                  "update still running after %u ms; cancelling its transfers",
                  static_cast<unsigned>(UPDATE_CLOSE_WAIT_MS));
-        const int cancelledHere = !HidLink_cancelRequested();
-        HidLink_requestCancel();
+        if (m_device != nullptr && m_device->channel != nullptr) {
+            HidLink_cancel(m_device->channel->link);
+        }
         m_download.Abort();
-        m_workerEnded.wait(lock, [this] { return !m_workerActive; });
-        if (cancelledHere) {
-            HidLink_clearCancel();
+        if (!m_workerEnded.wait_for(lock, std::chrono::milliseconds(UPDATE_CANCEL_WAIT_MS), idle)) {
+            LogWrite(__FILE__, __LINE__, __func__,
+                     "update worker still running after its cancel; left to end by itself");
+            lock.unlock();
+            ThreadDestroy(thread, 0); // the thread frees its object when its body returns
+            return false;
         }
     }
     lock.unlock();
     if (thread != nullptr) {
         ThreadDestroy(thread, 1); // the body has returned: this only joins
     }
+    return true;
 }
 
-bool UpdateWorkflow::IsRunning() {
+bool UpdateWorkflow::IsRunning() const {
     std::lock_guard<std::mutex> lock(m_threadLock);
     return m_workerActive;
 }

@@ -2,15 +2,16 @@
 // command (OnUpdate), the worker that runs one whole update
 // (UpdateThreadProc), the handling of the package download's messages, the
 // flash progress display and the close sequence. Everything it shows, enables
-// or asks goes through an UpdateHost (the window, or kvtool's terminal).
+// or asks goes through an WorkflowHost (the window, or kvtool's terminal).
 //
-// Threads. OnUpdate, the download message handlers and Close run on the
-// host's user-interface thread; the worker runs on a thread of its own and
-// also runs the package download (synchronously), the extraction and every
-// device call, with the flash progress callback. The members named like the
-// window's (m_device ... m_packageUrl) are set by the owner on its
-// user-interface thread while no update runs; OnUpdate hands their values to
-// the worker, which reads nothing else of them afterwards.
+// Threads. OnUpdate, the download message handlers, the setters and Close run
+// on the owner's user-interface thread; the worker runs on a thread of its own
+// and also runs the package download (synchronously), the extraction and
+// every device call, with the flash progress callback. The inputs (device,
+// package file, version check values) are set by the owner while no update
+// runs; OnUpdate hands their values to the worker, which reads nothing else
+// of them afterwards. The device context is the worker's alone while it runs:
+// the owner neither closes nor replaces its link meanwhile.
 //
 // Download error hand-off: the worker waits (at most DOWNLOAD_HANDOFF_WAIT_MS)
 // until the host's thread has handled WM_DOWNLOAD_FINISHED of its download,
@@ -20,12 +21,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "app/download_display.h"
 #include "app/download_path.h"
-#include "app/update_host.h"
+#include "app/workflow_host.h"
 #include "common_z85/machine_context.h"
 #include "core/thread_object.h"
 #include "net/download_queue.h"
@@ -51,6 +53,8 @@ enum OnUpdateResult : int32_t {
     ON_UPDATE_DECLINED = 2,      // the version question was not answered with Yes
     ON_UPDATE_BUSY = 3,          // an update is still running
     ON_UPDATE_NO_THREAD = 4,     // the worker thread could not be started
+    ON_UPDATE_REFUSED = 5,       // (session) the device's client is refused: nothing shown
+    ON_UPDATE_CLOSING = 6,       // (session) the session is closing
 };
 
 struct UpdateResult {
@@ -63,13 +67,17 @@ struct UpdateResult {
 inline constexpr uint32_t DOWNLOAD_HANDOFF_WAIT_MS = 30000;
 // How long Close waits for a running worker before it cancels its transfers.
 inline constexpr uint32_t UPDATE_CLOSE_WAIT_MS = 5000;
+// How long Close then waits for the cancelled worker to end.
+inline constexpr uint32_t UPDATE_CANCEL_WAIT_MS = 5000;
 
 class UpdateWorkflow {
 public:
     // Borrows all three for its whole life: the host, the window's one
     // downloader and the sink that receives its messages for the host.
-    UpdateWorkflow(UpdateHost& host, CHttpDownload& download, DownloadNotifySink& sink);
-    // Close(), so no worker outlives the object.
+    UpdateWorkflow(WorkflowHost& host, CHttpDownload& download, DownloadNotifySink& sink);
+    // Close(); a worker that even then has not ended is waited for without a
+    // bound (logged), so that none outlives the object. An owner that must
+    // not wait keeps the object alive instead (see Close).
     ~UpdateWorkflow();
     UpdateWorkflow(const UpdateWorkflow&) = delete;
     UpdateWorkflow& operator=(const UpdateWorkflow&) = delete;
@@ -104,14 +112,24 @@ public:
 
     // The window's close: m_closing = 1, then waits up to UPDATE_CLOSE_WAIT_MS
     // for a running worker. One still running then has its device transfers
-    // and its download cancelled (HidLink_requestCancel, CHttpDownload::Abort),
-    // so that it ends at its next report, and is waited for; the cancel is
-    // lifted afterwards. A worker that fails after m_closing shows nothing; the
-    // host must not block Close's thread on the worker's calls meanwhile.
-    void Close();
+    // cancelled (HidLink_cancel on the device's link: a waiting read ends
+    // within HID_LINK_CANCEL_SLICE_MS) and its download aborted, and is waited
+    // for up to UPDATE_CANCEL_WAIT_MS more. True when no worker runs any
+    // longer; false when it still runs (stuck outside the device and the
+    // download): it is then left running, and the owner must keep this object,
+    // the host, the downloader and the device context alive for it. A worker
+    // that fails after m_closing shows nothing; the host must not block
+    // Close's thread on the worker's calls meanwhile.
+    bool Close();
+
+    // Called on the worker thread when a worker has finished (after
+    // LastResult is set and IsRunning turned false), under the workflow's
+    // lock: it must only hand the news on (post it) and return. Set while no
+    // update runs.
+    void SetWorkerEndedCallback(std::function<void()> ended) { m_workerEndedCallback = ended; }
 
     // Whether a worker runs (from OnUpdate until it has finished). Any thread.
-    bool IsRunning();
+    bool IsRunning() const;
     // Waits up to `timeoutMs` for the worker to finish; true when none runs.
     bool WaitUntilIdle(uint32_t timeoutMs);
     // The result of the last worker that finished. Any thread.
@@ -119,14 +137,24 @@ public:
     // 1 once Close has begun (until the next OnUpdate).
     int32_t IsClosing() const { return m_closing.load(); }
 
-    MachineContext* m_device = nullptr; // borrowed; the owner connects and releases it
-    std::string m_localPackagePath;     // package file chosen by the user; "" when none
-    int32_t m_netVersionIsList = 0;     // kind of the last version file (0: simple)
-    int32_t m_netVersion = 0;           // YYYYMMDD; -1 after a failed check; 0 while unknown
-    std::string m_packageUrl;           // package URL of the last simple version file
-    int32_t m_provinceConfirmed = 0;    // from the last confirmed province choice
-    int32_t m_provinceSelection[PROVINCE_COUNT] = {};
-    CHttpDownload& m_download;
+    // The inputs, set by the owner while no update runs.
+    // The device (borrowed; the owner connects and releases it).
+    void SetDevice(MachineContext* device) { m_device = device; }
+    MachineContext* Device() const { return m_device; }
+    // The package file chosen by the user; "" when none.
+    void SetLocalPackagePath(const std::string& path) { m_localPackagePath = path; }
+    const std::string& LocalPackagePath() const { return m_localPackagePath; }
+    // The last version check: kind of the file (0: simple), its version
+    // (YYYYMMDD; -1 after a failed check; 0 while unknown) and package URL.
+    void SetNetVersion(int32_t isList, int32_t netVersion, const std::string& packageUrl);
+    int32_t NetVersionIsList() const { return m_netVersionIsList; }
+    int32_t NetVersion() const { return m_netVersion; }
+    const std::string& PackageUrl() const { return m_packageUrl; }
+
+    // The last confirmed province choice (the worker writes it; read it while
+    // no update runs): the confirmed flag and the 34 flags in table order.
+    int32_t ProvinceConfirmed() const { return m_provinceConfirmed; }
+    const int32_t* ProvinceSelection() const { return m_provinceSelection; }
 
 private:
     struct Run {
@@ -142,14 +170,24 @@ private:
     void WritePackage(UpdatePackage* package, Failure* failure);
     void Finish(const DownloadPaths& paths, const Failure& failure);
 
-    UpdateHost& m_host;
+    MachineContext* m_device = nullptr;
+    std::string m_localPackagePath;
+    int32_t m_netVersionIsList = 0;
+    int32_t m_netVersion = 0;
+    std::string m_packageUrl;
+    int32_t m_provinceConfirmed = 0;
+    int32_t m_provinceSelection[PROVINCE_COUNT] = {};
+
+    CHttpDownload& m_download;
+    WorkflowHost& m_host;
     DownloadNotifySink& m_sink;
+    std::function<void()> m_workerEndedCallback;
     DownloadDisplay m_display;
     std::atomic<int32_t> m_closing{0};
     Run m_run; // written by OnUpdate before the worker starts, then read by it only
 
     // Guards the worker's life and the last result.
-    std::mutex m_threadLock;
+    mutable std::mutex m_threadLock;
     std::condition_variable m_workerEnded;
     ThreadObject* m_updateThread = nullptr; // the running worker; null once it has finished
     bool m_workerActive = false;

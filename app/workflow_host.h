@@ -1,8 +1,10 @@
-// What the update workflow needs of the program that hosts it: the main
-// window, or kvtool's terminal. The workflow never draws or asks by itself;
-// everything it shows, enables or asks goes through this interface.
+// What the update workflow needs of whoever runs it. The workflow never draws
+// or asks by itself; everything it shows, enables or asks goes through this
+// interface. Front ends do not implement it: the update session
+// (app/update_session.h) does, and hands the calls on to the front end's
+// UpdateHost on its user-interface thread; the tests implement it directly.
 //
-// Threads: the workflow calls these from the host's user-interface thread
+// Threads: the workflow calls these from the owner's user-interface thread
 // (OnUpdate, the download messages) and from the update worker thread (the
 // whole update). An implementation hands worker calls over to its
 // user-interface thread. The calls that return an answer (SelectProvinces,
@@ -29,7 +31,7 @@ enum MessageIcon : int32_t {
     MESSAGE_ICON_QUESTION = 2,
 };
 
-class UpdateHost {
+class WorkflowHost {
 public:
     // Enables or disables button 1000, 1002 or 1006.
     virtual void EnableButton(int32_t id, bool enable) = 0;
@@ -59,5 +61,5 @@ public:
     virtual bool IsDeviceConnected() = 0;
 
 protected:
-    ~UpdateHost() = default;
+    ~WorkflowHost() = default;
 };

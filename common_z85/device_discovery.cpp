@@ -24,7 +24,12 @@ void Connecting(DeviceDiscovery* d) {
 }
 
 void DelayedScan(void* argument) {
-    KV_Machine_scanDevices(static_cast<DeviceDiscovery*>(argument));
+    auto* d = static_cast<DeviceDiscovery*>(argument);
+    if (d->delayedScan != nullptr) {
+        d->delayedScan(d->user);
+        return;
+    }
+    KV_Machine_scanDevices(d);
 }
 
 void CloseLink(DeviceDiscovery* d) {
@@ -49,6 +54,7 @@ void KV_Machine_initDiscovery(DeviceDiscovery* discovery, MachineContext* contex
         storage != nullptr ? *storage : StorageProbePaths{nullptr, nullptr, nullptr};
     discovery->refresh = refresh;
     discovery->connecting = connecting;
+    discovery->delayedScan = nullptr;
     discovery->user = user;
     discovery->lastFind.store(KV_FIND_NONE);
 }

@@ -24,6 +24,10 @@ struct DeviceDiscovery {
     void (*refresh)(void* user);
     // A storage-mode device was asked to switch: show the connecting text.
     void (*connecting)(void* user);
+    // When set, the delayed start-up scan calls this on the task service's
+    // pool thread instead of scanning there: the owner moves the scan to its
+    // own thread (KV_Machine_scanDevices). Null after KV_Machine_initDiscovery.
+    void (*delayedScan)(void* user);
     void* user;
     // KV_FIND_* of the last scan (KV_FIND_NO_ACCESS: show the rule's hint).
     std::atomic<int32_t> lastFind;

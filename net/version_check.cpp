@@ -56,21 +56,19 @@ void CVersionCheck::StartVersionCheck() {
     if (m_versionFileUrl.empty()) {
         return;
     }
-    m_owner.SetStatusText(VERSION_STATUS_FETCHING);
     char localPath[CORE_PATH_SIZE];
     TempFilePath(localPath, "Tmp"); // empty on failure: Start then reports the file error
     m_versionCheckRunning.store(1);
-    // Disabled before the transfer starts, so that its end (which enables the
-    // button again) cannot be overtaken by this call.
-    m_owner.EnableOpenButton(false);
+    // Told before the transfer starts, so that its end cannot be overtaken by
+    // this call.
+    m_owner.OnVersionCheckStarted();
     m_download.Setup(&m_sink, m_versionFileUrl, localPath);
     std::string error = m_download.Start(0);
     if (!error.empty()) {
         m_download.Stop();
         // No download runs, so no finished message will end the check.
         m_versionCheckRunning.store(0);
-        m_owner.SetStatusText(error);
-        m_owner.EnableOpenButton(true);
+        m_owner.OnVersionCheckStartFailed(error);
     }
 }
 
@@ -81,17 +79,15 @@ int32_t CVersionCheck::EndVersionCheck(uint32_t code) {
     m_versionCheckRunning.store(0);
     if (code != DOWNLOAD_RESULT_OK) {
         m_netVersion = -1;
-        m_owner.SetStatusText(VERSION_STATUS_FAILED);
+        m_owner.OnVersionCheckFailed();
         return 0;
     }
     char localPath[CORE_PATH_SIZE];
     if (!TempFilePath(localPath, "Tmp") || !ParseVersionFile(localPath)) {
-        m_owner.SetStatusText(VERSION_STATUS_FAILED);
+        m_owner.OnVersionCheckFailed();
         return 0;
     }
-    if (m_owner.IsDeviceConnected()) {
-        m_owner.EnableUpdateButton(true);
-    }
+    m_owner.OnVersionCheckParsed();
     return 1;
 }
 
@@ -108,7 +104,7 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
         ReadLine(stream, url, LINE2_SIZE);
         if (line[0] == '\0' || url[0] == '\0') {
             m_netVersion = -1;
-            m_owner.SetStatusText(VERSION_STATUS_FAILED);
+            m_owner.OnVersionCheckFailed();
             ReleaseStream(stream);
             unlink(path);
             return false;
@@ -140,9 +136,7 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
     ReleaseStream(stream);
     unlink(path);
     if (!m_netVersionIsList) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%s%d", VERSION_STATUS_NET_VERSION, m_netVersion);
-        m_owner.SetStatusText(text);
+        m_owner.OnNetVersion(m_netVersion);
     }
     return true;
 }

@@ -1,13 +1,15 @@
 // CVersionCheck: asks the version server which data version is the newest for
 // the build's brand and where its package lies.
 //
-// The owner (the main window; kvtool for now) keeps one object, starts a check
-// whenever a device is connected and no package file is chosen, and forwards
-// WM_DOWNLOAD_FINISHED to it on the owner's thread:
+// The owner (the update session, app/update_session.h) keeps one object,
+// starts a check whenever a device is connected and no package file is
+// chosen, and forwards WM_DOWNLOAD_FINISHED to it on the owner's thread:
 //
 //   OnDownloadFinished(code, detail):
-//       download.Stop(); owner enables the open button;
+//       download.Stop();
 //       if (check.m_versionCheckRunning) check.EndVersionCheck(code);
+//
+// The check knows no window: what it found goes to the owner as events.
 #pragma once
 
 #include <atomic>
@@ -19,31 +21,23 @@
 #include "net/http_download.h"
 #include "net/version_file.h"
 
-// Status-line texts (GBK).
-// "正在获取网络版本，请稍候..."
-inline constexpr char VERSION_STATUS_FETCHING[] =
-    "\xd5\xfd\xd4\xda\xbb\xf1\xc8\xa1\xcd\xf8\xc2\xe7\xb0\xe6\xb1\xbe\xa3\xac\xc7\xeb\xc9\xd4"
-    "\xba\xf2...";
-// "网络版本号：", followed by the number
-inline constexpr char VERSION_STATUS_NET_VERSION[] =
-    "\xcd\xf8\xc2\xe7\xb0\xe6\xb1\xbe\xba\xc5\xa3\xba";
-// "获取版本失败！请使用本地文件更新！"
-inline constexpr char VERSION_STATUS_FAILED[] =
-    "\xbb\xf1\xc8\xa1\xb0\xe6\xb1\xbe\xca\xa7\xb0\xdc\xa3\xa1\xc7\xeb\xca\xb9\xd3\xc3\xb1\xbe"
-    "\xb5\xd8\xce\xc4\xbc\xfe\xb8\xfc\xd0\xc2\xa3\xa1";
-
-// What the check needs of its owner. Called on the thread that calls
-// StartVersionCheck or EndVersionCheck.
+// What the check tells its owner, which decides what to show. Called on the
+// thread that calls StartVersionCheck, EndVersionCheck or ParseVersionFile.
 class VersionCheckOwner {
 public:
-    // The status line (control 1032); GBK text.
-    virtual void SetStatusText(const std::string& gbkText) = 0;
-    // The open button (control 1006).
-    virtual void EnableOpenButton(bool enable) = 0;
-    // The update button (control 1002).
-    virtual void EnableUpdateButton(bool enable) = 0;
-    // Whether a device is connected now.
+    // Whether a device is connected now; the URL is formed only then.
     virtual bool IsDeviceConnected() = 0;
+    // The version file is being fetched: the owner shows that it waits and
+    // keeps the user from choosing a file until the check ends.
+    virtual void OnVersionCheckStarted() = 0;
+    // The downloader could not start; `error` is its text. The check has ended.
+    virtual void OnVersionCheckStartFailed(const std::string& error) = 0;
+    // The fetch failed, or the file could not be read or lacks a line.
+    virtual void OnVersionCheckFailed() = 0;
+    // A simple version file announced `netVersion` (YYYYMMDD).
+    virtual void OnNetVersion(int32_t netVersion) = 0;
+    // The check ended with a parsed file; its values are in the check object.
+    virtual void OnVersionCheckParsed() = 0;
 
 protected:
     ~VersionCheckOwner() = default;
@@ -61,21 +55,22 @@ public:
     std::string VersionFileUrl();
 
     // Starts fetching the version file into TempFilePath("Tmp") on the
-    // downloader's own thread: status line "正在获取网络版本，请稍候...", open
-    // button disabled until the check ends. No URL: nothing happens. A start
-    // error of the downloader is shown in the status line instead.
+    // downloader's own thread (OnVersionCheckStarted). No URL: nothing
+    // happens. A start error of the downloader ends the check at once
+    // (OnVersionCheckStartFailed).
     void StartVersionCheck();
 
     // The end of a running check, called by the owner's WM_DOWNLOAD_FINISHED
-    // handler after Stop. Code 0: parse the file (update button enabled when a
-    // device is still connected); 6 (aborted): nothing, the check stays
-    // marked running; others: m_netVersion = -1 and the failure text.
+    // handler after Stop. Code 0: parse the file (OnVersionCheckParsed, or
+    // OnVersionCheckFailed); 6 (aborted): nothing, the check stays marked
+    // running; others: m_netVersion = -1 and OnVersionCheckFailed.
     // Returns 1 when a version file was parsed, else 0.
     int32_t EndVersionCheck(uint32_t code);
 
     // Reads a simple (first character a digit) or list version file, then
-    // deletes it. false (with the failure text for a simple file that lacks
-    // a line) when the file cannot be opened or lacks a line.
+    // deletes it; a simple file's version goes to OnNetVersion. false (with
+    // OnVersionCheckFailed for a simple file that lacks a line) when the file
+    // cannot be opened or lacks a line.
     bool ParseVersionFile(const char* path);
 
     std::string m_versionFileUrl;

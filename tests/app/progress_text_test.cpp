@@ -15,7 +15,7 @@
 namespace {
 
 // Records the progress bar; nothing else is used here.
-class BarHost : public UpdateHost {
+class BarHost : public WorkflowHost {
 public:
     void EnableButton(int32_t, bool) override {}
     void SetProgressText(const std::string& gbkText) override { texts.push_back(gbkText); }

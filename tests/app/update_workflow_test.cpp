@@ -62,10 +62,8 @@ TEST_F(UpdateWorkflowTest, VersionQuestionOnlyForAnAnnouncedVersionNotNewerThanT
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host_.answerYes = false;
-        workflow_->m_localPackagePath = c.localFile ? dir_.file("none.dkv") : "";
-        workflow_->m_netVersionIsList = c.isList;
-        workflow_->m_netVersion = c.netVersion;
-        workflow_->m_packageUrl = "";
+        workflow_->SetLocalPackagePath(c.localFile ? dir_.file("none.dkv") : "");
+        workflow_->SetNetVersion(c.isList, c.netVersion, "");
         CalendarTime saved = context_->gpsStamp;
         if (c.deviceWithoutData) {
             context_->gpsStamp = CalendarTime{};
@@ -85,8 +83,7 @@ TEST_F(UpdateWorkflowTest, VersionQuestionOnlyForAnAnnouncedVersionNotNewerThanT
 }
 
 TEST_F(UpdateWorkflowTest, QuestionAnsweredYesStartsTheUpdate) {
-    workflow_->m_netVersion = 20240315;
-    workflow_->m_packageUrl = "";
+    workflow_->SetNetVersion(0, 20240315, "");
     host_.answerYes = true;
     EXPECT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     // No URL and no file: the update ends at once without a device step.
@@ -110,7 +107,7 @@ TEST_F(UpdateWorkflowTest, WithoutDeviceNothingStarts) {
 
 TEST_F(UpdateWorkflowTest, FullUpdateFromALocalFile) {
     std::string path = WritePackage(FullPackage(), "full.dkv");
-    workflow_->m_localPackagePath = path;
+    workflow_->SetLocalPackagePath(path);
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     std::vector<ScriptedHost::Message> messages = host_.Messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -150,7 +147,7 @@ TEST_F(UpdateWorkflowTest, ProgramOnlyPackageWritesOnlyTheProgram) {
     spec.program.entries.push_back(entry);
     // Sections outside the program-only test do not make it a full update.
     spec.sections[PACKAGE_SECTION_OLED] = TestBytes(900, 10);
-    workflow_->m_localPackagePath = WritePackage(spec, "program.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(spec, "program.dkv"));
     std::vector<uint8_t> mainSettingBefore = Flash(0x1E000, 256);
     ClearTraffic();
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
@@ -177,7 +174,7 @@ TEST_F(UpdateWorkflowTest, PackageLabelMustBeginWithTheBrand) {
         SCOPED_TRACE(c.label);
         PackageSpec spec = FullPackage();
         spec.label = c.label;
-        workflow_->m_localPackagePath = WritePackage(spec, "label.dkv");
+        workflow_->SetLocalPackagePath(WritePackage(spec, "label.dkv"));
         ClearTraffic();
         size_t before = host_.Messages().size();
         ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
@@ -194,7 +191,7 @@ TEST_F(UpdateWorkflowTest, PackageLabelMustBeginWithTheBrand) {
 
 TEST_F(UpdateWorkflowTest, FileThatIsNoPackageIsRefusedWithoutCode) {
     ASSERT_TRUE(WriteWholeFile(dir_.file("junk.dkv"), std::string(5000, 'x')));
-    workflow_->m_localPackagePath = dir_.file("junk.dkv");
+    workflow_->SetLocalPackagePath(dir_.file("junk.dkv"));
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_BAD_FILE));
     EXPECT_EQ(workflow_->LastResult().outcome, UPDATE_OUTCOME_BAD_PACKAGE);
@@ -207,7 +204,7 @@ TEST_F(UpdateWorkflowTest, FileThatIsNoPackageIsRefusedWithoutCode) {
 // ---- Province choice -----------------------------------------------------------------
 
 TEST_F(UpdateWorkflowTest, PackageThatDoesNotFitAsksForProvincesWithTheRoomLeft) {
-    workflow_->m_localPackagePath = WritePackage(ProvincePackage(), "prov.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(ProvincePackage(), "prov.dkv"));
     struct Case {
         const char* name;
         std::function<int32_t(const UpdatePackage*, uint32_t, int32_t*, int32_t*)> answer;
@@ -240,14 +237,14 @@ TEST_F(UpdateWorkflowTest, PackageThatDoesNotFitAsksForProvincesWithTheRoomLeft)
 TEST_F(UpdateWorkflowTest, PackageThatDoesNotFitWithoutProvinceDataIsTooLong) {
     PackageSpec spec = ProvincePackage();
     spec.provinceData = ProvinceDataSpec{};
-    workflow_->m_localPackagePath = WritePackage(spec, "noprov.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(spec, "noprov.dkv"));
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_TOO_LONG, 1));
     EXPECT_EQ(host_.ProvinceRequests(), 0);
 }
 
 TEST_F(UpdateWorkflowTest, ChosenProvincesAreMergedAndWritten) {
-    workflow_->m_localPackagePath = WritePackage(ProvincePackage(), "prov.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(ProvincePackage(), "prov.dkv"));
     const int beijing = 0, shanghai = 1;
     host_.provinces = [&](const UpdatePackage* package, uint32_t, int32_t* confirmed,
                           int32_t* selection) {
@@ -259,9 +256,9 @@ TEST_F(UpdateWorkflowTest, ChosenProvincesAreMergedAndWritten) {
     };
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     EXPECT_EQ(FinalMessage(), UPDATE_TEXT_SUCCESS);
-    EXPECT_EQ(workflow_->m_provinceConfirmed, 1);
-    EXPECT_EQ(workflow_->m_provinceSelection[beijing], 1);
-    EXPECT_EQ(workflow_->m_provinceSelection[2], 0);
+    EXPECT_EQ(workflow_->ProvinceConfirmed(), 1);
+    EXPECT_EQ(workflow_->ProvinceSelection()[beijing], 1);
+    EXPECT_EQ(workflow_->ProvinceSelection()[2], 0);
     // The province block went to the GPS place: its header counts the records
     // of both provinces, and the MainSetting names its size.
     const uint32_t records = (ProvinceBytes(beijing) + ProvinceBytes(shanghai)) / 16;
@@ -280,7 +277,7 @@ TEST_F(UpdateWorkflowTest, ChosenProvincesAreMergedAndWritten) {
 TEST_F(UpdateWorkflowTest, CheckResultFourFailsWithItsCodeAndWritesNothing) {
     PackageSpec spec = FullPackage();
     spec.program.entries[0].options[PROGRAM_OPTION_HAS_OLED] = 1; // and no OLED section
-    workflow_->m_localPackagePath = WritePackage(spec, "nooled.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(spec, "nooled.dkv"));
     ClearTraffic();
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_FAILED, 4));
@@ -306,7 +303,7 @@ TEST_F(UpdateWorkflowTest, CheckResultsBecomeTheirTexts) {
         SCOPED_TRACE(c.name);
         PackageSpec spec = FullPackage();
         c.edit(&spec);
-        workflow_->m_localPackagePath = WritePackage(spec, "check.dkv");
+        workflow_->SetLocalPackagePath(WritePackage(spec, "check.dkv"));
         size_t before = host_.Messages().size();
         ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
         std::vector<ScriptedHost::Message> messages = host_.Messages();
@@ -316,7 +313,7 @@ TEST_F(UpdateWorkflowTest, CheckResultsBecomeTheirTexts) {
 }
 
 TEST_F(UpdateWorkflowTest, FailedVoiceWriteShowsMinusFour) {
-    workflow_->m_localPackagePath = WritePackage(FullPackage(), "full.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(FullPackage(), "full.dkv"));
     // The write begins its progress before its first section (GPS); the next
     // write command after that one, the voice data's, is refused by the device.
     std::atomic<bool> armed{false};
@@ -332,7 +329,7 @@ TEST_F(UpdateWorkflowTest, FailedVoiceWriteShowsMinusFour) {
 }
 
 TEST_F(UpdateWorkflowTest, CancelDuringTheWriteEndsAtTheNextReport) {
-    workflow_->m_localPackagePath = WritePackage(FullPackage(), "full.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(FullPackage(), "full.dkv"));
     host_.onRange = [this](int32_t, int32_t) { ClearTraffic(); }; // the write begins
     host_.onPos = [](int32_t pos) {
         if (pos > 0) {
@@ -354,7 +351,7 @@ TEST_F(UpdateWorkflowTest, CancelDuringTheWriteEndsAtTheNextReport) {
 }
 
 TEST_F(UpdateWorkflowTest, FailureAfterCloseShowsNothing) {
-    workflow_->m_localPackagePath = WritePackage(FullPackage(), "full.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(FullPackage(), "full.dkv"));
     std::atomic<bool> once{false};
     host_.onPos = [&](int32_t pos) {
         if (pos > 0 && !once.exchange(true)) {
@@ -376,7 +373,7 @@ TEST_F(UpdateWorkflowTest, FailureAfterCloseShowsNothing) {
 }
 
 TEST_F(UpdateWorkflowTest, CloseCancelsAWorkerThatDoesNotEnd) {
-    workflow_->m_localPackagePath = WritePackage(FullPackage(), "full.dkv");
+    workflow_->SetLocalPackagePath(WritePackage(FullPackage(), "full.dkv"));
     std::atomic<bool> slowed{false};
     host_.onRange = [&](int32_t, int32_t) {
         if (!slowed.exchange(true)) {

@@ -149,13 +149,13 @@ void WorkflowFixture::StartDevice(const char* preset, uint32_t flashSize) {
     ASSERT_NE(context_, nullptr);
     KV_Machine_connect(context_, ("sim:" + socket).c_str());
     ASSERT_NE(context_->channel->link, nullptr);
-    workflow_->m_device = context_;
+    workflow_->SetDevice(context_);
     host_.device = context_;
 }
 
 void WorkflowFixture::StopDevice() {
     if (workflow_) {
-        workflow_->m_device = nullptr;
+        workflow_->SetDevice(nullptr);
     }
     host_.device = nullptr;
     KV_Machine_release(context_);

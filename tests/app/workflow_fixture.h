@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/update_host.h"
 #include "app/update_workflow.h"
+#include "app/workflow_host.h"
 #include "common_z85/kv_protocol.h"
 #include "common_z85/machine_context.h"
 #include "net/download_queue.h"
@@ -25,7 +25,7 @@
 
 // Records every host call; answers questions and province requests as told.
 // Any thread.
-class ScriptedHost : public UpdateHost {
+class ScriptedHost : public WorkflowHost {
 public:
     struct Message {
         std::string text; // GBK

@@ -68,9 +68,7 @@ protected:
         return requests_.size();
     }
     void UpdateFrom(const std::string& path) {
-        workflow_->m_netVersionIsList = 0;
-        workflow_->m_netVersion = 20240601;
-        workflow_->m_packageUrl = server_.Url(path);
+        workflow_->SetNetVersion(0, 20240601, server_.Url(path));
         ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     }
 
@@ -176,7 +174,8 @@ TEST_F(UpdateDownload, UrlsWithoutAPlainFileNameAreNeverFetched) {
 }
 
 TEST_F(UpdateDownload, UrlTheDownloaderCannotTakeGivesItsText) {
-    workflow_->m_packageUrl = "ftp://127.0.0.1/abc.zip";
+    workflow_->SetNetVersion(workflow_->NetVersionIsList(), workflow_->NetVersion(),
+                             "ftp://127.0.0.1/abc.zip");
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     EXPECT_EQ(FinalMessage(), "Failed to parse the URL: ftp://127.0.0.1/abc.zip\n");
     EXPECT_EQ(workflow_->LastResult().outcome, UPDATE_OUTCOME_DOWNLOAD);

@@ -17,24 +17,34 @@ namespace {
 
 constexpr uint32_t kFinishWaitMs = 30000;
 
-const std::string kFetching = VERSION_STATUS_FETCHING;
-const std::string kFailed = VERSION_STATUS_FAILED;
-std::string NetVersionText(const std::string& number) {
-    return std::string(VERSION_STATUS_NET_VERSION) + number;
-}
+// What the owner records of each event, in place of the window's status line.
+const std::string kFetching = "fetching";
+const std::string kFailed = "failed";
+std::string NetVersionText(const std::string& number) { return "net version " + number; }
 
 bool FileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-// The window's part, recorded. Only the test's thread calls it.
+// The owner's part, recorded as the window would show it: a status line, the
+// open button and the update button. Only the test's thread calls it.
 class FakeOwner : public VersionCheckOwner {
 public:
-    void SetStatusText(const std::string& gbkText) override { statuses.push_back(gbkText); }
-    void EnableOpenButton(bool enable) override { openStates.push_back(enable); }
-    void EnableUpdateButton(bool enable) override { updateEnabled = enable; }
     bool IsDeviceConnected() override { return connected; }
+    void OnVersionCheckStarted() override {
+        statuses.push_back(kFetching);
+        openStates.push_back(false);
+    }
+    void OnVersionCheckStartFailed(const std::string& error) override {
+        statuses.push_back(error);
+        openStates.push_back(true);
+    }
+    void OnVersionCheckFailed() override { statuses.push_back(kFailed); }
+    void OnNetVersion(int32_t netVersion) override {
+        statuses.push_back(NetVersionText(std::to_string(netVersion)));
+    }
+    void OnVersionCheckParsed() override { updateEnabled = updateEnabled || connected; }
 
     std::vector<std::string> statuses;
     std::vector<bool> openStates;
@@ -47,7 +57,7 @@ protected:
     // The owner's WM_DOWNLOAD_FINISHED handler, as the main window runs it.
     void OnDownloadFinished(uint32_t code) {
         download_.Stop();
-        owner_.EnableOpenButton(true);
+        owner_.openStates.push_back(true);
         if (check_.m_versionCheckRunning.load()) {
             check_.EndVersionCheck(code);
         }

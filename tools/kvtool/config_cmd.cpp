@@ -72,14 +72,17 @@ bool ParseNumber(const std::string& text, int32_t* out) {
 
 // Checks the refusals of the settings command; returns the check (allowed or
 // confirmation needed) when editing may go on.
-int32_t CheckEditable(const char* command, const MachineContext* context) {
-    int32_t check = SettingsModel_checkCommand(context);
+int32_t CheckEditable(const char* command, UpdateSession& session) {
+    const MachineContext* context = session.Device();
+    int32_t check = session.CheckSettingsCommand();
     switch (check) {
     case SETTINGS_REFUSED_NOT_CONNECTED:
         DeviceCommandFail(command, KVTOOL_NO_DEVICE, RefusalText(check, context));
     case SETTINGS_REFUSED_NO_LAYOUT:
     case SETTINGS_REFUSED_TOOL_TOO_OLD:
         DeviceCommandFail(command, KVTOOL_FAILED, RefusalText(check, context));
+    case SESSION_SETTINGS_BUSY:
+        DeviceCommandFail(command, KVTOOL_FAILED, "an update is running");
     default:
         return check;
     }
@@ -107,9 +110,10 @@ std::string Number(int32_t offered, int32_t value, const char* range) {
 }
 
 void Show(const DeviceOptions& options, bool asJson) {
-    DeviceHandle device = OpenDeviceForCommand("config show", options);
-    int32_t check = CheckEditable("config show", device.get());
-    SettingsModel m = Decode("config show", device.get());
+    CommandSession run(ServiceSessionOptions());
+    const MachineContext* device = OpenDeviceForCommand("config show", options, run.session);
+    int32_t check = CheckEditable("config show", run.session);
+    SettingsModel m = Decode("config show", device);
     if (asJson) {
         json bands = json::array();
         for (int32_t i = 0; i < m.bandCount; ++i) {
@@ -272,9 +276,9 @@ bool Confirm(const std::string& question) {
 
 void Set(const SetOptions& o) {
     Edits edits = ParseEdits(o);
-    DeviceHandle device = OpenDeviceForCommand("config set", o.device);
-    MachineContext* context = device.get();
-    int32_t check = CheckEditable("config set", context);
+    CommandSession run(ServiceSessionOptions());
+    MachineContext* context = OpenDeviceForCommand("config set", o.device, run.session);
+    int32_t check = CheckEditable("config set", run.session);
     SettingsModel model = Decode("config set", context);
     ApplyEdits(edits, &model);
     if (check == SETTINGS_CONFIRM_RADAR_DEFAULTS && !o.yes) {
@@ -286,7 +290,7 @@ void Set(const SetOptions& o) {
     }
     ParamPage page = context->paramPage;
     Check(SettingsModel_encode(&model, &page), "settings");
-    switch (KV_Machine_applySettings(context, &page)) {
+    switch (run.session.ApplySettings(page)) {
     case SETTINGS_WRITE_OK:
         std::printf("%s\n", CONFIG_TEXT_SUCCESS);
         return;

@@ -45,8 +45,8 @@ std::string SettingsHome(const MachineContext* c) {
 
 void Info(const DeviceOptions& options, bool asJson) {
     std::string path;
-    DeviceHandle device = OpenDeviceForCommand("info", options, &path);
-    const MachineContext* c = device.get();
+    CommandSession run(ServiceSessionOptions());
+    const MachineContext* c = OpenDeviceForCommand("info", options, run.session, &path);
     const MainSetting& m = c->mainSetting;
     DataSectionPlaces places;
     KV_Machine_dataSections(c, &places);
@@ -121,8 +121,9 @@ void Info(const DeviceOptions& options, bool asJson) {
 }
 
 void Report(const DeviceOptions& options, const std::string& file) {
-    DeviceHandle device = OpenDeviceForCommand("report", options);
-    if (!KV_Machine_saveInfoText(file.c_str(), device.get())) {
+    CommandSession run(ServiceSessionOptions());
+    const MachineContext* device = OpenDeviceForCommand("report", options, run.session);
+    if (!KV_Machine_saveInfoText(file.c_str(), device)) {
         DeviceCommandFail("report", KVTOOL_FAILED, "cannot write " + file);
     }
     std::printf("report written to %s\n", file.c_str());

@@ -10,8 +10,6 @@
 
 namespace {
 
-int AcceptEveryClient(void*, const ClientPage*) { return 1; }
-
 int StderrLogSink(void*, const char* file, int line, const char* function, int, int level,
                   const char* text) {
     return std::fprintf(stderr, "[%8s][%5d][%20s][%s]: %s\n", file, line, function,
@@ -41,8 +39,17 @@ std::string DeviceOpenFailureText(const std::string& path) {
     return "cannot open the device " + path;
 }
 
-DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& options,
-                                  std::string* usedPath) {
+SessionOptions ServiceSessionOptions() {
+    SessionOptions options;
+    options.acceptEveryClient = 1; // kvtool is a service tool
+    options.checkVersionOnConnect = 0;
+    options.watchDevices = 0;
+    options.followDevices = 0;
+    return options;
+}
+
+int32_t ConnectForCommand(const char* command, const DeviceOptions& options, UpdateSession& session,
+                          std::string* usedPath) {
     // Log lines must never mix into what a command prints on stdout.
     LogSetSink(options.verbose ? StderrLogSink : nullptr, nullptr);
     std::string path = options.device;
@@ -64,18 +71,28 @@ DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& opti
     if (usedPath != nullptr) {
         *usedPath = path;
     }
-    DeviceHandle context(KV_Machine_create(AcceptEveryClient, nullptr, nullptr, nullptr));
+    MachineContext* context = session.Device();
     if (context == nullptr || context->channel == nullptr) {
         DeviceCommandFail(command, KVTOOL_FAILED, "out of memory");
     }
-    if (!KV_Machine_connect(context.get(), path.c_str())) {
-        if (context->channel->link == nullptr) {
-            DeviceCommandFail(command, KVTOOL_NO_DEVICE, DeviceOpenFailureText(path));
-        }
+    int32_t result = session.Connect(path);
+    if (result != KV_FIND_CONNECTED && result != KV_FIND_NOT_READ) {
+        DeviceCommandFail(command, KVTOOL_NO_DEVICE, DeviceOpenFailureText(path));
+    }
+    return result;
+}
+
+MachineContext* OpenDeviceForCommand(const char* command, const DeviceOptions& options,
+                                     UpdateSession& session, std::string* usedPath) {
+    std::string path;
+    if (ConnectForCommand(command, options, session, &path) != KV_FIND_CONNECTED) {
         DeviceCommandFail(command, KVTOOL_FAILED,
                           "the device information of " + path + " cannot be read");
     }
-    return context;
+    if (usedPath != nullptr) {
+        *usedPath = path;
+    }
+    return session.Device();
 }
 
 std::string DeviceBoardText(const MachineContext* context) {

@@ -5,10 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <memory>
 #include <string>
 
+#include "app/update_session.h"
 #include "common_z85/machine_context.h"
+#include "tools/kvtool/ui_loop.h"
+#include "tools/kvtool/update_terminal.h"
 
 struct DeviceOptions {
     std::string device; // --device PATH: a hidraw path or sim:/path/to/socket; empty: the
@@ -19,22 +21,38 @@ struct DeviceOptions {
 // Registers --device PATH and -v/--verbose (device-layer log lines on stderr).
 void AddDeviceOptions(CLI::App* command, DeviceOptions& options);
 
-struct DeviceRelease {
-    void operator()(MachineContext* context) const { KV_Machine_release(context); }
+// One update session for one kvtool command: the main thread is its
+// user-interface thread (UiLoop), the terminal its host. Declared in this
+// order, so the session goes first.
+struct CommandSession {
+    explicit CommandSession(const SessionOptions& options, const TerminalAnswers& answers = {})
+        : host(answers), session(host, loop, options) {}
+    UiLoop loop;
+    TerminalHost host;
+    UpdateSession session;
 };
-using DeviceHandle = std::unique_ptr<MachineContext, DeviceRelease>;
+
+// The session of the service commands (info, report, config): every client
+// accepted, no version check, no watcher.
+SessionOptions ServiceSessionOptions();
 
 // Prints "kvtool COMMAND: MESSAGE" on stderr and ends the command with `code`.
 [[noreturn]] void DeviceCommandFail(const char* command, int code, const std::string& message);
 
-// Opens the device the options name, or else the first device found (the
-// order of KV_Machine_listDevices), and reads its information (every client
-// is accepted: kvtool is a service tool). The path used goes to `usedPath`
-// when given. Fails through DeviceCommandFail: KVTOOL_NO_DEVICE when no
-// device is found or it cannot be opened (naming the udev rule when the user
-// lacks the rights), KVTOOL_FAILED when its information cannot be read.
-DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& options,
-                                  std::string* usedPath = nullptr);
+// Connects the session to the device the options name, or else to the first
+// device found (the order of KV_Machine_listDevices), and reads its
+// information under the session's client rule. The path used goes to
+// `usedPath` when given. Returns the session's KV_FIND_CONNECTED or
+// KV_FIND_NOT_READ; fails through DeviceCommandFail with KVTOOL_NO_DEVICE
+// when no device is found or it cannot be opened (naming the udev rule when
+// the user lacks the rights).
+int32_t ConnectForCommand(const char* command, const DeviceOptions& options, UpdateSession& session,
+                          std::string* usedPath = nullptr);
+
+// ConnectForCommand that also fails (KVTOOL_FAILED) when the information
+// cannot be read; returns the session's device context.
+MachineContext* OpenDeviceForCommand(const char* command, const DeviceOptions& options,
+                                     UpdateSession& session, std::string* usedPath = nullptr);
 
 // The one-line reason why `path` could not be opened: the rights hint with
 // the udev rule's name, or a plain "cannot open".

@@ -1,5 +1,6 @@
 // kvtool devices / kvtool watch: the devices present, and their arrivals and
 // removals as they happen.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 
+#include "app/update_session.h"
 #include "common_z85/device_enum.h"
 #include "common_z85/device_events.h"
 #include "common_z85/device_match.h"
@@ -16,6 +18,7 @@
 #include "core/log.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
+#include "tools/kvtool/ui_loop.h"
 
 namespace {
 
@@ -98,7 +101,7 @@ void Devices(bool asJson, uint32_t timeoutMs) {
     }
 }
 
-void PrintEvent(void*, const DeviceEvent* e) {
+void PrintEvent(const DeviceEvent* e) {
     const char* kind = e->kind == DEVICE_EVENT_ARRIVAL ? "arrival" : "removal";
     bool ours = e->deviceClass == DEVICE_CLASS_HID && HidMatchesDevice(e->name);
     std::printf("%s class %d (%s) %s %s", kind, e->deviceClass, DeviceClassName(e->deviceClass),
@@ -114,21 +117,44 @@ int StderrLogSink(void*, const char*, int, const char*, int, int, const char* te
     return std::fprintf(stderr, "kvtool watch: %s\n", text);
 }
 
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStop(int) {
+    g_stop.store(1);
+    UiLoop::Wake();
+}
+
+// The session's watcher, its events printed on the main thread (the session's
+// user-interface thread) as they come; the device itself is not touched.
 void Watch() {
-    // The stop signals are taken here in plain code; the watcher's thread
-    // inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    struct sigaction action = {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     // The watcher says on the log which source it could not have.
     LogSetSink(StderrLogSink, nullptr);
-    DeviceWatcher* watcher = nullptr;
-    RegisterDeviceEvents(nullptr, PrintEvent, nullptr, &watcher);
-    uint32_t sources = DeviceWatcher_sources(watcher);
-    if (watcher == nullptr) {
+    SessionOptions options;
+    options.acceptEveryClient = 1;
+    options.checkVersionOnConnect = 0;
+    options.followDevices = 0;
+    options.eventTap = [](const DeviceEvent& e) { PrintEvent(&e); };
+    CommandSession run(options);
+    {
+        // The watcher's thread starts with the stop signals blocked, so they
+        // reach this thread's wait.
+        sigset_t stopSignals, old;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, &old);
+        run.session.Start();
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    uint32_t sources = run.session.WatchSources();
+    if (sources == 0) {
         DeviceCommandFail("watch", KVTOOL_FAILED, "nothing can be watched");
     }
     std::string what;
@@ -144,9 +170,8 @@ void Watch() {
     what.pop_back();
     std::printf("watching:%s (Ctrl-C ends)\n", what.c_str());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    DeviceWatcher_stop(watcher);
+    run.loop.RunUntil([] { return g_stop.load() != 0; });
+    run.session.Close();
     LogSetSink(nullptr, nullptr);
 }
 

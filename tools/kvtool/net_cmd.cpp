@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/update_session.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
-#include "net/download_queue.h"
-#include "net/http_download.h"
-#include "net/version_check.h"
 #include "tools/kvtool/commands.h"
+#include "tools/kvtool/device_open.h"
+#include "tools/kvtool/ui_loop.h"
 
 namespace {
 
@@ -32,19 +32,6 @@ namespace {
     std::fprintf(stderr, "kvtool: %s\n", text.c_str());
     throw CLI::RuntimeError(code);
 }
-
-// The window's part of the check, for the command line: the device counts as
-// connected (no device layer is involved here).
-class ConsoleOwner : public VersionCheckOwner {
-public:
-    void SetStatusText(const std::string& gbkText) override { status = gbkText; }
-    void EnableOpenButton(bool) override {}
-    void EnableUpdateButton(bool enable) override { updateEnabled = enable; }
-    bool IsDeviceConnected() override { return true; }
-
-    std::string status;
-    bool updateEnabled = false;
-};
 
 std::string WithoutNewline(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -59,34 +46,6 @@ struct CheckOutcome {
     intptr_t detail = 0;
     bool parsed = false;
 };
-
-CheckOutcome RunVersionCheck(CVersionCheck& check, CHttpDownload& download,
-                             DownloadMessageQueue& queue, unsigned timeoutSeconds) {
-    CheckOutcome outcome;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        DownloadMessage message;
-        if (left.count() <= 0 ||
-            !queue.WaitMessage(&message, static_cast<uint32_t>(left.count()))) {
-            download.Stop(); // ends the transfer; its finished message is not needed
-            return outcome;
-        }
-        if (message.message != WM_DOWNLOAD_FINISHED) {
-            continue;
-        }
-        // What the main window does with the finished message.
-        download.Stop();
-        outcome.finished = true;
-        outcome.code = static_cast<uint32_t>(message.wParam);
-        outcome.detail = message.lParam;
-        if (check.m_versionCheckRunning.load()) {
-            outcome.parsed = check.EndVersionCheck(outcome.code) == 1;
-        }
-        return outcome;
-    }
-}
 
 std::string DownloadFailureText(const CheckOutcome& outcome) {
     if (!outcome.finished) {
@@ -105,7 +64,7 @@ std::string DownloadFailureText(const CheckOutcome& outcome) {
     }
 }
 
-void PrintCheck(const CVersionCheck& check, const ConsoleOwner& owner, const CheckOutcome& outcome,
+void PrintCheck(const CVersionCheck& check, const std::string& status, const CheckOutcome& outcome,
                 bool json) {
     const bool ok = outcome.parsed;
     if (json) {
@@ -113,7 +72,7 @@ void PrintCheck(const CVersionCheck& check, const ConsoleOwner& owner, const Che
         out["brand"] = BRAND_LABEL;
         out["versionFileUrl"] = check.m_versionFileUrl;
         out["ok"] = ok;
-        out["status"] = GbkToUtf8(owner.status);
+        out["status"] = status;
         if (outcome.finished) {
             out["result"] = outcome.code;
             out["detail"] = outcome.detail;
@@ -137,7 +96,7 @@ void PrintCheck(const CVersionCheck& check, const ConsoleOwner& owner, const Che
         return;
     }
     std::printf("version file: %s\n", check.m_versionFileUrl.c_str());
-    std::printf("status: %s\n", GbkToUtf8(owner.status).c_str());
+    std::printf("status: %s\n", status.c_str());
     if (!ok) {
         return;
     }
@@ -153,21 +112,36 @@ void PrintCheck(const CVersionCheck& check, const ConsoleOwner& owner, const Che
     }
 }
 
+// The session's version check, without a device; the main thread waits on its
+// end or the time-out.
 void CheckCommand(bool json, unsigned timeoutSeconds) {
-    DownloadMessageQueue queue;
-    CHttpDownload download;
-    ConsoleOwner owner;
-    CVersionCheck check(owner, download, queue);
-    check.StartVersionCheck();
+    SessionOptions options;
+    options.checkVersionOnConnect = 0;
+    options.watchDevices = 0;
+    options.followDevices = 0;
+    CommandSession run(options);
+    UpdateSession& session = run.session;
+    const bool started = session.StartVersionCheck();
+    const CVersionCheck& check = session.VersionCheck();
     if (check.m_versionFileUrl.empty()) {
         Fail(KVTOOL_FAILED, std::string("the brand \"") + BRAND_LABEL + "\" has no version file");
     }
-    if (!check.m_versionCheckRunning.load()) {
+    if (!started) {
         Fail(KVTOOL_FAILED, "cannot fetch " + check.m_versionFileUrl + ": " +
-                                WithoutNewline(GbkToUtf8(owner.status)));
+                                WithoutNewline(session.View().statusLine));
     }
-    CheckOutcome outcome = RunVersionCheck(check, download, queue, timeoutSeconds);
-    PrintCheck(check, owner, outcome, json);
+    const auto deadline = UiLoop::Clock::now() + std::chrono::seconds(timeoutSeconds);
+    CheckOutcome outcome;
+    outcome.finished =
+        run.loop.RunUntil([&] { return !session.State().versionCheckRunning; }, deadline);
+    if (outcome.finished) {
+        outcome.code = session.LastCheckCode();
+        outcome.detail = session.LastCheckDetail();
+        outcome.parsed = session.LastCheckParsed();
+    } else {
+        session.AbortDownload(); // Close stops the transfer; its end is not needed
+    }
+    PrintCheck(check, session.View().statusLine, outcome, json);
     std::fflush(stdout);
     if (!outcome.parsed) {
         Fail(KVTOOL_FAILED, DownloadFailureText(outcome));

@@ -1,6 +1,7 @@
 // kvtool update: the window's update command on the command line. It runs the
-// same update workflow (app/update_workflow.h): the update worker on its own
-// thread, this program's main thread in the window's place (TerminalHost).
+// same update session (app/update_session.h): the update worker on its own
+// thread, this program's main thread in the window's place (UiLoop and
+// TerminalHost).
 #include <pthread.h>
 #include <signal.h>
 
@@ -9,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/brand_check.h"
-#include "app/update_workflow.h"
+#include "app/update_session.h"
+#include "common_z85/device_enum.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
-#include "net/version_check.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
+#include "tools/kvtool/ui_loop.h"
 #include "tools/kvtool/update_provinces.h"
 #include "tools/kvtool/update_terminal.h"
 
@@ -41,12 +42,14 @@ enum UpdateExit {
 std::atomic<int> g_interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Only async-signal-safe work here: the flag, and the lock-free cancel flag of
+// Only async-signal-safe work here: the flag, the lock-free cancel flag of
 // the HID link, which makes the running device transfer fail at its next
-// report. The handler is reset, so a second Ctrl-C ends the program at once.
+// report, and the wake-up of the main loop. The handler is reset, so a second
+// Ctrl-C ends the program at once.
 void OnInterrupt(int) {
     g_interrupted.store(1);
     HidLink_requestCancel();
+    UiLoop::Wake();
 }
 
 void CatchInterrupts(bool on) {
@@ -92,71 +95,49 @@ struct UpdateOptions {
     bool yes = false;
 };
 
-// The window's part of the version check.
-class CheckOwner : public VersionCheckOwner {
-public:
-    void SetStatusText(const std::string& gbkText) override { status = gbkText; }
-    void EnableOpenButton(bool) override {}
-    void EnableUpdateButton(bool) override {}
-    bool IsDeviceConnected() override { return true; }
-    std::string status;
-};
-
-// Runs the main thread's tasks until `done` says so, passing Ctrl-C on to the
-// download; then whatever is still queued.
-template <typename Done> void RunUiLoop(UiQueue& ui, CHttpDownload& download, Done done) {
+// Runs the main loop until `done` holds, passing Ctrl-C on to the download
+// once; then whatever is still queued.
+template <typename Done> void RunUiLoop(CommandSession& run, Done done) {
     bool aborted = false;
-    while (!done()) {
-        ui.RunOne(100);
+    run.loop.RunUntil([&] {
         if (g_interrupted.load() && !aborted) {
-            download.Abort();
+            run.session.AbortDownload();
             aborted = true;
         }
-    }
-    while (ui.RunOne(0)) {
-    }
+        return done();
+    });
+    run.loop.RunPending();
 }
 
-void RunVersionCheck(UiQueue& ui, TerminalHost& host, CHttpDownload& download,
-                     UpdateWorkflow& workflow) {
-    CheckOwner owner;
-    CVersionCheck check(owner, download, host);
-    bool ended = false;
-    bool parsed = false;
-    host.SetDownloadHandler([&](const DownloadMessage& m) {
-        if (workflow.HandleDownloadMessage(m, check.m_versionCheckRunning.load()) != 0) {
-            parsed = check.EndVersionCheck(static_cast<uint32_t>(m.wParam)) == 1;
-        }
-        ended = ended || m.message == WM_DOWNLOAD_FINISHED;
-    });
+void RunVersionCheck(CommandSession& run) {
+    UpdateSession& session = run.session;
+    bool started = false;
     {
         ThreadsWithoutSignals block;
-        check.StartVersionCheck();
+        started = session.StartVersionCheck();
     }
+    const CVersionCheck& check = session.VersionCheck();
     if (check.m_versionFileUrl.empty()) {
         Fail(UPDATE_EXIT_DOWNLOAD, std::string("the brand \"") + BRAND_LABEL +
                                        "\" has no version file: use --package FILE");
     }
-    if (!check.m_versionCheckRunning.load()) {
+    if (!started) {
         Fail(UPDATE_EXIT_DOWNLOAD,
-             "cannot fetch " + check.m_versionFileUrl + ": " + GbkToUtf8(owner.status));
+             "cannot fetch " + check.m_versionFileUrl + ": " + session.View().statusLine);
     }
-    host.PrintLine("version file: " + check.m_versionFileUrl);
-    RunUiLoop(ui, download, [&] { return ended; });
+    run.host.PrintLine("version file: " + check.m_versionFileUrl);
+    RunUiLoop(run, [&] { return !session.State().versionCheckRunning; });
     if (g_interrupted.load()) {
         Fail(UPDATE_EXIT_INTERRUPTED, "interrupted during the version check; nothing was written");
     }
-    if (!parsed) {
-        Fail(UPDATE_EXIT_DOWNLOAD, "version check failed: " + GbkToUtf8(owner.status));
+    if (!session.LastCheckParsed()) {
+        Fail(UPDATE_EXIT_DOWNLOAD, "version check failed: " + session.View().statusLine);
     }
-    workflow.m_netVersionIsList = check.m_netVersionIsList;
-    workflow.m_netVersion = check.m_netVersion;
-    workflow.m_packageUrl = check.m_packageUrl;
     if (check.m_netVersionIsList) {
-        host.PrintLine("the version file is a list: it names no package");
+        run.host.PrintLine("the version file is a list: it names no package");
     } else {
-        host.PrintLine("network version " + std::to_string(check.m_netVersion) + ", package " +
-                       GbkToUtf8(check.m_packageUrl));
+        run.host.PrintLine("network version " + std::to_string(check.m_netVersion) + ", package " +
+                           GbkToUtf8(check.m_packageUrl));
     }
 }
 
@@ -191,43 +172,39 @@ void UpdateCommand(const UpdateOptions& o) {
         answers.haveProvinces = true;
     }
 
+    SessionOptions options;
+    options.checkVersionOnConnect = 0;
+    options.watchDevices = 0;
+    options.followDevices = 0;
+    CommandSession run(options, answers);
+    UpdateSession& session = run.session;
     std::string path;
-    DeviceHandle device = OpenDeviceForCommand("update", o.device, &path);
-    UiQueue ui;
-    TerminalHost host(ui, answers);
-    host.SetDevice(device.get());
-    CHttpDownload download;
-    UpdateWorkflow workflow(host, download, host);
-    workflow.m_device = device.get();
-
-    // Read the device again under the window's client rule, with the
-    // progress display of the update.
-    device->clientCheck = AcceptDeviceClient;
-    device->clientCheckUser = &workflow;
-    device->progressCallback = UpdateWorkflow::OnFlashProgress;
-    device->progressUser = &workflow;
-    if (!KV_Machine_readInfo(device.get())) {
-        Fail(UPDATE_EXIT_REFUSED, "the device's client \"" + DeviceClientText(device.get()) +
+    // The window's client rule, with the progress display of the update.
+    int32_t connected = ConnectForCommand("update", o.device, session, &path);
+    MachineContext* device = session.Device();
+    if (session.State().clientRefused) {
+        Fail(UPDATE_EXIT_REFUSED, "the device's client \"" + DeviceClientText(device) +
                                       "\" is not one this updater serves; the device was told so");
     }
+    if (connected != KV_FIND_CONNECTED) {
+        Fail(UPDATE_EXIT_FAILED, "the device information of " + path + " cannot be read");
+    }
     std::string stamp = DeviceStampText(device->gpsStamp);
-    host.PrintLine("device " + path + ", board " + DeviceBoardText(device.get()) +
-                   ", data version " + (stamp.empty() ? "none" : stamp));
+    run.host.PrintLine("device " + path + ", board " + DeviceBoardText(device) + ", data version " +
+                       (stamp.empty() ? "none" : stamp));
 
     CatchInterrupts(true);
     if (o.fromServer) {
-        RunVersionCheck(ui, host, download, workflow);
+        RunVersionCheck(run);
     } else {
-        workflow.m_localPackagePath = o.package;
-        host.PrintLine("package " + o.package);
+        session.OnOpen(o.package);
+        run.host.PrintLine("package " + o.package);
     }
-    host.SetDownloadHandler(
-        [&](const DownloadMessage& m) { workflow.HandleDownloadMessage(m, false); });
 
     int32_t started = ON_UPDATE_NO_THREAD;
     {
         ThreadsWithoutSignals block;
-        started = workflow.OnUpdate();
+        started = session.OnUpdate();
     }
     if (started != ON_UPDATE_STARTED) {
         CatchInterrupts(false);
@@ -243,9 +220,9 @@ void UpdateCommand(const UpdateOptions& o) {
             Fail(UPDATE_EXIT_FAILED, "the update could not be started");
         }
     }
-    RunUiLoop(ui, download, [&] { return !workflow.IsRunning(); });
+    RunUiLoop(run, [&] { return !session.IsUpdateRunning(); });
     CatchInterrupts(false);
-    UpdateResult result = workflow.LastResult();
+    UpdateResult result = session.LastUpdateResult();
     if (g_interrupted.load()) {
         std::fflush(stdout);
         std::fprintf(stderr, "kvtool update: interrupted: the update stopped at the next "

@@ -63,114 +63,11 @@ std::string Elapsed(std::chrono::steady_clock::duration d) {
 
 } // namespace
 
-// ---- UiQueue ----------------------------------------------------------------
-
-void UiQueue::Post(std::function<void()> task) {
-    if (IsUiThread()) {
-        task();
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_tasks.push_back(std::move(task));
-    }
-    m_arrived.notify_all();
-}
-
-void UiQueue::Send(const std::function<void()>& task) {
-    if (IsUiThread()) {
-        task();
-        return;
-    }
-    std::mutex doneLock;
-    std::condition_variable doneChanged;
-    bool done = false;
-    Post([&] {
-        task();
-        std::lock_guard<std::mutex> lock(doneLock);
-        done = true;
-        doneChanged.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(doneLock);
-    doneChanged.wait(lock, [&] { return done; });
-}
-
-bool UiQueue::RunOne(uint32_t timeoutMs) {
-    std::function<void()> task;
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [this] { return !m_tasks.empty(); })) {
-            return false;
-        }
-        task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-    }
-    task();
-    return true;
-}
-
-bool UiQueue::Empty() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_tasks.empty();
-}
-
 // ---- TerminalHost -------------------------------------------------------------
 
-TerminalHost::TerminalHost(UiQueue& ui, const TerminalAnswers& answers)
-    : m_ui(ui), m_answers(answers), m_stdoutTerminal(isatty(STDOUT_FILENO) != 0),
+TerminalHost::TerminalHost(const TerminalAnswers& answers)
+    : m_answers(answers), m_stdoutTerminal(isatty(STDOUT_FILENO) != 0),
       m_stdinTerminal(isatty(STDIN_FILENO) != 0), m_start(std::chrono::steady_clock::now()) {}
-
-void TerminalHost::EnableButton(int32_t, bool) {
-    // No buttons on the command line: the update is the only command it runs.
-}
-
-void TerminalHost::SetProgressText(const std::string& gbkText) {
-    m_ui.Post([this, gbkText] { DoSetText(gbkText); });
-}
-
-void TerminalHost::SetProgressRange(int32_t lower, int32_t upper) {
-    m_ui.Post([this, lower, upper] { DoSetRange(lower, upper); });
-}
-
-void TerminalHost::SetProgressPos(int32_t pos) {
-    m_ui.Post([this, pos] { DoSetPos(pos); });
-}
-
-int32_t TerminalHost::SelectProvinces(const UpdatePackage* package, uint32_t capacity,
-                                      int32_t* confirmed, int32_t selection[PROVINCE_COUNT]) {
-    int32_t result = 1;
-    m_ui.Send([&] { result = DoSelectProvinces(package, capacity, confirmed, selection); });
-    return result;
-}
-
-void TerminalHost::ShowMessage(const std::string& gbkText, const std::string&, MessageIcon) {
-    m_ui.Send([this, &gbkText] { PrintLine(GbkToUtf8(gbkText)); });
-}
-
-bool TerminalHost::AskYesNo(const std::string& gbkText, const std::string&) {
-    bool yes = false;
-    m_ui.Send([&] { yes = DoAskYesNo(gbkText); });
-    return yes;
-}
-
-bool TerminalHost::IsDeviceConnected() {
-    bool connected = false;
-    m_ui.Send([&] {
-        connected = m_device != nullptr && m_device->channel != nullptr &&
-                    m_device->channel->link != nullptr;
-    });
-    return connected;
-}
-
-void TerminalHost::PostDownloadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    DownloadMessage m{message, wParam, lParam};
-    m_ui.Post([this, m] {
-        if (m_downloadHandler) {
-            m_downloadHandler(m);
-        }
-    });
-}
 
 void TerminalHost::ClearBar() {
     if (m_barShown) {
@@ -191,12 +88,12 @@ void TerminalHost::PrintError(const std::string& utf8) {
     std::fprintf(stderr, "%s\n", utf8.c_str());
 }
 
-void TerminalHost::DoSetText(const std::string& gbk) {
+void TerminalHost::SetProgressText(const std::string& gbk) {
     m_text = GbkToUtf8(gbk);
     Draw();
 }
 
-void TerminalHost::DoSetRange(int32_t lower, int32_t upper) {
+void TerminalHost::SetProgressRange(int32_t lower, int32_t upper) {
     m_lower = lower;
     m_upper = upper;
     // A new bar starts empty; its position follows.
@@ -204,7 +101,7 @@ void TerminalHost::DoSetRange(int32_t lower, int32_t upper) {
     m_lastBucket = 0;
 }
 
-void TerminalHost::DoSetPos(int32_t pos) {
+void TerminalHost::SetProgressPos(int32_t pos) {
     m_pos = pos;
     Draw();
 }
@@ -256,8 +153,8 @@ void TerminalHost::Draw() {
     m_barShown = true;
 }
 
-int32_t TerminalHost::DoSelectProvinces(const UpdatePackage* package, uint32_t capacity,
-                                        int32_t* confirmed, int32_t selection[PROVINCE_COUNT]) {
+int32_t TerminalHost::SelectProvinces(const UpdatePackage* package, uint32_t capacity,
+                                      int32_t* confirmed, int32_t selection[PROVINCE_COUNT]) {
     ProvinceChoice choice;
     choice.Begin(package, capacity);
     PrintFunction print = [this](const std::string& line) { PrintLine(line); };
@@ -284,7 +181,11 @@ int32_t TerminalHost::DoSelectProvinces(const UpdatePackage* package, uint32_t c
     return 0;
 }
 
-bool TerminalHost::DoAskYesNo(const std::string& gbk) {
+void TerminalHost::ShowMessage(const std::string& gbkText, const std::string&, MessageIcon) {
+    PrintLine(GbkToUtf8(gbkText));
+}
+
+bool TerminalHost::AskYesNo(const std::string& gbk, const std::string&) {
     const std::string question = GbkToUtf8(gbk);
     if (m_answers.yes) {
         PrintLine(question + " yes (--yes)");
