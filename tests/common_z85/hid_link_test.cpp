@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common_z85/hid_link.h"
@@ -219,6 +222,37 @@ TEST_F(HidLinkSim, CancelFailsTheNextTransfersUntilCleared) {
     EXPECT_EQ(HidLink_cancelRequested(), 0);
     ASSERT_EQ(HidLink_readReport(link, report, &count), 1); // the reply still waits
     EXPECT_EQ(report[1], CMD_BOOT_VERSION);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HidLinkSim, CancelOfOneLinkEndsItsWaitingRead) {
+    HidLink* link = channel()->link;
+    HidLink_setReadTimeoutMs(GenerousTimeoutMs());
+    // Nothing was asked, so nothing comes: the read waits until cancelled.
+    std::atomic<int> result{-1};
+    auto start = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+        uint8_t report[REPORT_SIZE];
+        int32_t count = 0;
+        result.store(HidLink_readReport(link, report, &count));
+    });
+    HidLink_cancel(link);
+    reader.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(GenerousTimeoutMs()));
+    EXPECT_EQ(HidLink_isCancelled(link), 1);
+    // Only this link: the process-wide cancel stays clear.
+    EXPECT_EQ(HidLink_cancelRequested(), 0);
+    uint8_t report[REPORT_SIZE];
+    BootVersionReport(report);
+    ClearTraffic();
+    EXPECT_EQ(HidLink_writeReport(link, report, nullptr), 0);
+    EXPECT_TRUE(Traffic().empty());
+    HidLink_setReadTimeoutMs(0);
 }
 
 } // namespace
