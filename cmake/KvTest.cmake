@@ -1,12 +1,20 @@
-# kv_add_test(NAME name SOURCES ... LIBS ...)
+# kv_add_test(NAME name SOURCES ... LIBS ... [LABELS threaded] [TIMEOUT s])
 # One GoogleTest executable per module; every test case becomes its own CTest
 # test. The shared main fails any test that leaves the core's live block count
-# different from where it started.
+# different from where it started. Label "threaded" every program whose tests
+# start threads (the thread sanitizer runs only those).
 include(GoogleTest)
+
+# kv_tests: every test program and what it runs (kvtool, kvsim, morvane), so
+# that a tree made for the tests builds nothing else (scripts/test --sanitize).
+if(NOT TARGET kv_tests)
+    add_custom_target(kv_tests)
+endif()
 
 function(kv_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
+    add_dependencies(kv_tests ${T_NAME})
     target_link_libraries(${T_NAME} PRIVATE kv_test_main ${T_LIBS})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)

@@ -35,10 +35,18 @@ kv_install_deps() {
 
 kv_jobs() { nproc 2>/dev/null || echo 2; }
 
-# kv_build DIR [cmake options...]: configures (once) and builds DIR.
+# kv_build DIR [cmake options...] [-- TARGET...]: configures (once) and
+# builds DIR: everything, or only the targets named after "--".
 kv_build() {
     local dir=$1
     shift
-    cmake -S "$KV_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$(kv_jobs)"
+    local options=() targets=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    targets=("$@")
+    cmake -S "$KV_ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
+    cmake --build "$dir" -j "$(kv_jobs)" ${targets[@]+--target "${targets[@]}"}
 }
