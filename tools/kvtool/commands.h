@@ -2,15 +2,16 @@
 // application; main() calls them in the order they appear in --help.
 #pragma once
 
+// Only the files that define commands include CLI11 (through this header).
 #include <CLI/CLI.hpp>
 
-// Exit codes shared by every command.
-enum KvtoolExit {
-    KVTOOL_OK = 0,
-    KVTOOL_FAILED = 1,    // the operation failed (details on stderr)
-    KVTOOL_USAGE = 2,     // bad arguments or values; nothing was done
-    KVTOOL_NO_DEVICE = 3, // no device, or it cannot be opened; no window to talk to
-};
+#include "tools/kvtool/exit_codes.h"
+
+struct DeviceOptions;
+
+// Registers --device PATH and -v/--verbose (device-layer log lines on stderr)
+// (tools/kvtool/device_cmd.cpp).
+void AddDeviceOptions(CLI::App* command, DeviceOptions& options);
 
 void AddVersionCommand(CLI::App& app);
 // pkg inspect FILE [--json], pkg build MANIFEST OUT (tools/kvtool/pkg_cmd.cpp).
@@ -35,5 +36,6 @@ void AddPkgDemoCommand(CLI::App& pkg);
 void AddWindowCommands(CLI::App& app);
 
 // A command ends with a non-zero exit code by throwing CLI::RuntimeError(code)
-// from its callback after printing its one-line error to stderr; main()'s
-// CLI11_PARSE turns it into the exit code without further output.
+// (or, outside the command files, CommandExit{code}) from its callback after
+// printing its one-line error to stderr; main() turns it into the exit code
+// without further output.

@@ -131,6 +131,15 @@ void Report(const DeviceOptions& options, const std::string& file) {
 
 } // namespace
 
+void AddDeviceOptions(CLI::App* command, DeviceOptions& options) {
+    command
+        ->add_option("-d,--device", options.device,
+                     "device path: a hidraw path, or sim:/path/to/socket for a simulated device "
+                     "(default: the first device found, see kvtool devices)")
+        ->type_name("PATH");
+    command->add_flag("-v,--verbose", options.verbose, "print the device layer's log on stderr");
+}
+
 void AddDeviceCommands(CLI::App& app) {
     auto* info = app.add_subcommand("info", "show what the device's flash holds");
     static DeviceOptions infoOptions;

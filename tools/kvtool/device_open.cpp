@@ -6,7 +6,7 @@
 #include "common_z85/kv_info.h"
 #include "core/log.h"
 #include "core/text_codec.h"
-#include "tools/kvtool/commands.h"
+#include "tools/kvtool/exit_codes.h"
 
 namespace {
 
@@ -18,18 +18,9 @@ int StderrLogSink(void*, const char* file, int line, const char* function, int, 
 
 } // namespace
 
-void AddDeviceOptions(CLI::App* command, DeviceOptions& options) {
-    command
-        ->add_option("-d,--device", options.device,
-                     "device path: a hidraw path, or sim:/path/to/socket for a simulated device "
-                     "(default: the first device found, see kvtool devices)")
-        ->type_name("PATH");
-    command->add_flag("-v,--verbose", options.verbose, "print the device layer's log on stderr");
-}
-
 void DeviceCommandFail(const char* command, int code, const std::string& message) {
     std::fprintf(stderr, "kvtool %s: %s\n", command, message.c_str());
-    throw CLI::RuntimeError(code);
+    throw CommandExit{code};
 }
 
 std::string DeviceOpenFailureText(const std::string& path) {

@@ -3,8 +3,6 @@
 // one line on stderr.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <string>
 
 #include "app/update_session.h"
@@ -17,9 +15,6 @@ struct DeviceOptions {
                         // first device found
     bool verbose = false;
 };
-
-// Registers --device PATH and -v/--verbose (device-layer log lines on stderr).
-void AddDeviceOptions(CLI::App* command, DeviceOptions& options);
 
 // One update session for one kvtool command: the main thread is its
 // user-interface thread (UiLoop), the terminal its host. Declared in this

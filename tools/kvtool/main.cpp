@@ -17,6 +17,12 @@ int main(int argc, char** argv) {
     AddUpdateCommand(app);
     AddWindowCommands(app);
     AddPkgDemoCommand(*app.get_subcommand("pkg"));
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    } catch (const CommandExit& e) {
+        return e.code;
+    }
     return KVTOOL_OK;
 }
