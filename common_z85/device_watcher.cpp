@@ -1,5 +1,6 @@
 // The device watcher: one thread that waits on the udev monitor, the mount
-// table and an inotify descriptor, and turns what changed into events.
+// table and a folder watch (core/folder_watch.h), and turns what changed into
+// events.
 //
 // The mount table and the folder of simulated devices are kept as snapshots:
 // on every change the watcher reads them again and reports what appeared and
@@ -19,7 +20,6 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -29,6 +29,7 @@
 #include "common_z85/hid_link.h"
 #include "common_z85/mount_table.h"
 #include "core/alloc.h"
+#include "core/folder_watch.h"
 #include "core/log.h"
 #include "core/strings.h"
 
@@ -101,7 +102,7 @@ struct DeviceWatcher {
     struct udev* udev;
     struct udev_monitor* monitor;
     int udevFd;
-    int inotifyFd;
+    FolderWatch* folders; // the folders of simulated devices and of a plain mount table
     int simWatch;
     int mountWatch; // watch on the folder of a mount table that is a plain file
     int mountFd;    // the open /proc mount table, polled for changes
@@ -262,37 +263,33 @@ void UdevEvent(DeviceWatcher* w) {
     udev_device_unref(device);
 }
 
-// --- inotify ----------------------------------------------------------------
+// --- folders ----------------------------------------------------------------
 
-void InotifyEvents(DeviceWatcher* w) {
-    alignas(struct inotify_event) char buffer[8192];
-    int sims = 0;
-    int mounts = 0;
-    for (;;) {
-        ssize_t n = read(w->inotifyFd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        for (ssize_t offset = 0; offset < n;) {
-            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-            offset += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-            if ((e->mask & IN_Q_OVERFLOW) != 0) {
-                sims = mounts = 1;
-            } else if (e->wd == w->simWatch && (e->len == 0 || e->name[0] != '.')) {
-                sims = 1;
-            } else if (e->wd == w->mountWatch && e->len > 0 &&
-                       std::strcmp(e->name, w->mountFileName) == 0) {
-                mounts = 1;
-            }
-        }
+struct FolderChanges {
+    DeviceWatcher* watcher;
+    int sims;
+    int mounts;
+};
+
+void OnFolderChange(void* user, int32_t folder, const char* name) {
+    auto* c = static_cast<FolderChanges*>(user);
+    const DeviceWatcher* w = c->watcher;
+    if (folder < 0) {
+        c->sims = c->mounts = 1; // notifications were lost: look at both again
+    } else if (folder == w->simWatch && name[0] != '.') {
+        c->sims = 1;
+    } else if (folder == w->mountWatch && std::strcmp(name, w->mountFileName) == 0) {
+        c->mounts = 1;
     }
-    if (sims && w->simWatch >= 0) {
+}
+
+void FolderEvents(DeviceWatcher* w) {
+    FolderChanges changes = {w, 0, 0};
+    FolderWatch_read(w->folders, OnFolderChange, &changes);
+    if (changes.sims && w->simWatch >= 0) {
         SimsChanged(w);
     }
-    if (mounts && (w->mountWatch >= 0 || w->mountFd >= 0)) {
+    if (changes.mounts && (w->mountWatch >= 0 || w->mountFd >= 0)) {
         MountsChanged(w);
     }
 }
@@ -305,8 +302,8 @@ void Run(DeviceWatcher* w) {
         if (w->udevFd >= 0) {
             fds[count++] = {w->udevFd, POLLIN, 0};
         }
-        if (w->inotifyFd >= 0) {
-            fds[count++] = {w->inotifyFd, POLLIN, 0};
+        if (w->folders != nullptr) {
+            fds[count++] = {FolderWatch_fd(w->folders), POLLIN, 0};
         }
         if (w->mountFd >= 0) {
             // A /proc mount table is always readable; a change shows as PRI/ERR.
@@ -330,8 +327,8 @@ void Run(DeviceWatcher* w) {
             }
             if (fds[i].fd == w->udevFd) {
                 UdevEvent(w);
-            } else if (fds[i].fd == w->inotifyFd) {
-                InotifyEvents(w);
+            } else if (fds[i].fd == FolderWatch_fd(w->folders)) {
+                FolderEvents(w);
             } else if (fds[i].fd == w->mountFd) {
                 MountsChanged(w);
             }
@@ -339,11 +336,11 @@ void Run(DeviceWatcher* w) {
     }
 }
 
-int EnsureInotify(DeviceWatcher* w) {
-    if (w->inotifyFd < 0) {
-        w->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+int EnsureFolderWatch(DeviceWatcher* w) {
+    if (w->folders == nullptr) {
+        w->folders = FolderWatch_create();
     }
-    return w->inotifyFd >= 0;
+    return w->folders != nullptr;
 }
 
 int StartUdev(DeviceWatcher* w) {
@@ -388,9 +385,8 @@ int StartMounts(DeviceWatcher* w, const char* table) {
         } else {
             FormatBounded(folder, sizeof(folder), ".");
         }
-        if (w->mountFileName[0] != '\0' && EnsureInotify(w)) {
-            w->mountWatch =
-                inotify_add_watch(w->inotifyFd, folder, IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
+        if (w->mountFileName[0] != '\0' && EnsureFolderWatch(w)) {
+            w->mountWatch = FolderWatch_add(w->folders, folder, FOLDER_WATCH_WRITTEN);
         }
     }
     if (w->mountFd < 0 && w->mountWatch < 0) {
@@ -404,10 +400,8 @@ int StartMounts(DeviceWatcher* w, const char* table) {
 
 int StartSims(DeviceWatcher* w, const char* dir) {
     FormatBounded(w->simDir, sizeof(w->simDir), "%s", dir);
-    if (EnsureInotify(w)) {
-        w->simWatch = inotify_add_watch(w->inotifyFd, dir,
-                                        IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
-                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (EnsureFolderWatch(w)) {
+        w->simWatch = FolderWatch_add(w->folders, dir, FOLDER_WATCH_ENTRIES);
     }
     if (w->simWatch < 0) {
         LogWrite(kLogSource, __LINE__, __func__, "cannot watch the simulated devices in %s: %s",
@@ -425,7 +419,8 @@ void Destroy(DeviceWatcher* w) {
     if (w->udev != nullptr) {
         udev_unref(w->udev);
     }
-    for (int fd : {w->wakeFd, w->inotifyFd, w->mountFd}) {
+    FolderWatch_destroy(w->folders);
+    for (int fd : {w->wakeFd, w->mountFd}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -466,7 +461,7 @@ int RegisterDeviceEvents(const DeviceWatchConfig* config, DeviceEventCallback ca
     DeviceWatcher* w = new (block) DeviceWatcher{};
     w->callback = callback;
     w->user = user;
-    w->wakeFd = w->udevFd = w->inotifyFd = w->simWatch = w->mountWatch = w->mountFd = -1;
+    w->wakeFd = w->udevFd = w->simWatch = w->mountWatch = w->mountFd = -1;
     w->wakeFd = eventfd(0, EFD_CLOEXEC);
     if (w->wakeFd < 0) {
         Destroy(w);

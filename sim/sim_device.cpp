@@ -76,14 +76,14 @@ void Run(SimDevice* device) {
         nfds_t count = 0;
         kinds[count] = WAKE;
         fds[count++] = {device->wakeFd, POLLIN, 0};
-        // listenFd and storageFd change only on this thread once it runs.
+        // listenFd and storageWatch change only on this thread once it runs.
         if (device->listenFd >= 0) {
             kinds[count] = LISTEN;
             fds[count++] = {device->listenFd, POLLIN, 0};
         }
-        if (device->storageFd >= 0) {
+        if (device->storageWatch != nullptr) {
             kinds[count] = STORAGE;
-            fds[count++] = {device->storageFd, POLLIN, 0};
+            fds[count++] = {FolderWatch_fd(device->storageWatch), POLLIN, 0};
         }
         {
             // Slots change only on this thread; the lock keeps the reads of
@@ -138,9 +138,7 @@ void Destroy(SimDevice* device) {
     if (device->wakeFd >= 0) {
         close(device->wakeFd);
     }
-    if (device->storageFd >= 0) {
-        close(device->storageFd);
-    }
+    FolderWatch_destroy(device->storageWatch);
     SimFlashClose(device);
     SimTrafficFree(device);
     device->~SimDevice();
@@ -183,7 +181,7 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
     device->listenFd = -1;
     device->wakeFd = -1;
     device->flashFd = -1;
-    device->storageFd = -1;
+    device->storageWatch = nullptr;
     for (SimConnection& c : device->connections) {
         c.fd = -1;
     }

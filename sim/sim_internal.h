@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/folder_watch.h"
 #include "sim/sim_device.h"
 
 enum {
@@ -43,8 +44,8 @@ struct SimFaultState {
 struct SimDevice {
     char socketPath[SIM_SOCKET_PATH_SIZE]; // set before the thread starts, never changed
     char storageDir[SIM_FILE_PATH_SIZE];   // storage mode: the folder standing for the drive
-    int storageFd;   // storage mode: inotify on the folder until the switch (thread only)
-    dev_t socketDev; // identity of the socket file this device made (under `lock`)
+    FolderWatch* storageWatch; // storage mode: the folder, until the switch (thread only)
+    dev_t socketDev;           // identity of the socket file this device made (under `lock`)
     ino_t socketIno;
     char flashPath[SIM_FILE_PATH_SIZE]; // empty: flash in memory
     int flashFd;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,15 +47,14 @@ int32_t SimStorageWatch(SimDevice* device, const char* folder) {
         return SIM_ERROR_STORAGE_DIR;
     }
     std::memcpy(device->storageDir, folder, length + 1);
-    device->storageFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (device->storageFd < 0) {
+    device->storageWatch = FolderWatch_create();
+    if (device->storageWatch == nullptr) {
         return SIM_ERROR_STORAGE_DIR;
     }
     // A file closed after writing, or moved in whole: either way complete.
-    if (inotify_add_watch(device->storageFd, folder, IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) <
-        0) {
-        close(device->storageFd);
-        device->storageFd = -1;
+    if (FolderWatch_add(device->storageWatch, folder, FOLDER_WATCH_WRITTEN) < 0) {
+        FolderWatch_destroy(device->storageWatch);
+        device->storageWatch = nullptr;
         return SIM_ERROR_STORAGE_DIR;
     }
     if (device->logCommands) {
@@ -67,25 +65,16 @@ int32_t SimStorageWatch(SimDevice* device, const char* folder) {
 }
 
 void SimStorageEvents(SimDevice* device) {
-    alignas(struct inotify_event) char buffer[4096];
     int touched = 0;
-    for (;;) {
-        ssize_t n = read(device->storageFd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        for (ssize_t offset = 0; offset < n;) {
-            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-            offset += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-            if ((e->mask & IN_Q_OVERFLOW) != 0 ||
-                (e->len > 0 && std::strcmp(e->name, KV_STORAGE_SWITCH_FILE) == 0)) {
-                touched = 1;
+    FolderWatch_read(
+        device->storageWatch,
+        [](void* user, int32_t folder, const char* name) {
+            // Lost notifications may hide the switch file: look at it then too.
+            if (folder < 0 || std::strcmp(name, KV_STORAGE_SWITCH_FILE) == 0) {
+                *static_cast<int*>(user) = 1;
             }
-        }
-    }
+        },
+        &touched);
     if (!touched || !SwitchFileIsRight(device)) {
         return;
     }
@@ -96,8 +85,8 @@ void SimStorageEvents(SimDevice* device) {
                  SimDevice_errorText(result));
         return;
     }
-    close(device->storageFd);
-    device->storageFd = -1;
+    FolderWatch_destroy(device->storageWatch);
+    device->storageWatch = nullptr;
     if (device->logCommands) {
         LogWrite(kLogSource, __LINE__, "SimStorage", "%s found: plugged in as sim:%s",
                  KV_STORAGE_SWITCH_FILE, device->socketPath);
