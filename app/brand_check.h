@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common_z85/settings_records.h"
+#include "common_z85/kv_protocol.h"
 #include "package/update_package.h"
 
 // True when the package's label begins with BRAND_LABEL, compared byte by

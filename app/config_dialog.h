@@ -17,9 +17,8 @@
 
 #include <cstdint>
 
-#include "common_z85/main_setting.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/settings_model.h"
-#include "common_z85/settings_records.h"
 
 class QCheckBox;
 class QComboBox;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common_z85/main_setting.h"
+#include "common_z85/kv_protocol.h"
 
 // Template 141: 405 x 219 dialog units; one dialog unit is two pixels, as
 // for the main window.

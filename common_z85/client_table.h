@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common_z85/settings_records.h"
+#include "common_z85/kv_protocol.h"
 
 enum {
     CLIENT_TABLE_COUNT = 67,

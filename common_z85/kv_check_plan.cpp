@@ -2,9 +2,9 @@
 // they go, whether they fit, and the MainSetting that describes them.
 #include <cstring>
 
-#include "common_z85/flash_map.h"
 #include "common_z85/flash_update_internal.h"
 #include "common_z85/kv_flash_update.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/program_lookup.h"
 #include "common_z85/report_channel.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "common_z85/flash_map.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/kv_region.h"
 #include "common_z85/param_page.h"
 #include "common_z85/settings_blocks.h"

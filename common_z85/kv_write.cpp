@@ -1,9 +1,9 @@
 // Writing a checked plan: data sections, program, boot loader, then the
 // settings reset and the client page, with one progress bar over it all.
-#include "common_z85/flash_map.h"
 #include "common_z85/flash_update_internal.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/kv_region.h"
 #include "common_z85/progress.h"
 #include "core/log.h"

@@ -1,11 +1,10 @@
 // Writing the program (descriptor page and image) and the boot loader.
 #include <cstring>
 
-#include "common_z85/flash_map.h"
 #include "common_z85/flash_update_internal.h"
 #include "common_z85/kv_flash_update.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/kv_region.h"
-#include "common_z85/main_setting.h"
 #include "common_z85/program_lookup.h"
 #include "common_z85/progress.h"
 #include "core/le.h"

@@ -10,9 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "common_z85/main_setting.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/report_channel.h"
-#include "common_z85/settings_records.h"
 #include "core/calendar.h"
 
 struct MachineContext;

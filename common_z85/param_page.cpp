@@ -1,6 +1,6 @@
 #include "common_z85/param_page.h"
 
-#include "common_z85/main_setting.h"
+#include "common_z85/kv_protocol.h"
 #include "core/le.h"
 
 int32_t ParamPage_detectLayout(const ParamPage* page) {

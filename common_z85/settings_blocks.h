@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#include "common_z85/main_setting.h"
-#include "common_z85/settings_records.h"
+#include "common_z85/kv_protocol.h"
 
 enum { SETTINGS_PAGES_SIZE = 3 * SETTINGS_PAGE_SIZE };
 

@@ -8,9 +8,7 @@
 
 #include <cstring>
 
-#include "common_z85/flash_map.h"
-#include "common_z85/main_setting.h"
-#include "common_z85/param_page.h"
+#include "common_z85/kv_protocol.h"
 #include "core/le.h"
 #include "sim/sim_internal.h"
 

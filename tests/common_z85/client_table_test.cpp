@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common_z85/client_table.h"
-#include "common_z85/flash_map.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
 #include "tests/common_z85/flash_records.h"
 #include "tests/common_z85/sim_fixture.h"
 

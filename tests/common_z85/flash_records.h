@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common_z85/main_setting.h"
-#include "common_z85/settings_records.h"
+#include "common_z85/kv_protocol.h"
 #include "sim/sim_device.h"
 
 // A MainSetting with its tag and the board (up to four characters).

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common_z85/flash_map.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/program_lookup.h"
 #include "common_z85/progress.h"
 #include "common_z85/settings_blocks.h"

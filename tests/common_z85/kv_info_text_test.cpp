@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "common_z85/flash_map.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
 #include "core/le.h"
 #include "sim/sim_preset.h"
 #include "tests/common_z85/flash_records.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common_z85/flash_map.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/settings_blocks.h"
 #include "core/le.h"
 #include "sim/sim_preset.h"

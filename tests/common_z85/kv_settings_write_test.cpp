@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common_z85/flash_map.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/settings_blocks.h"
 #include "common_z85/settings_model.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "common_z85/main_setting.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/param_page.h"
 #include "core/le.h"
 #include "tests/common_z85/flash_records.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common_z85/flash_map.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/settings_model.h"
 #include "core/le.h"
 #include "tests/common_z85/flash_records.h"

@@ -12,8 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common_z85/flash_map.h"
-#include "common_z85/main_setting.h"
+#include "common_z85/kv_protocol.h"
 #include "common_z85/param_page.h"
 #include "core/le.h"
 #include "sim/sim_device.h"
