@@ -9,6 +9,7 @@
 #include "common_z85/hid_link.h"
 #include "common_z85/report_channel.h"
 #include "tests/common_z85/sim_fixture.h"
+#include "tests/core/wait_until.h"
 
 namespace {
 
@@ -301,8 +302,10 @@ TEST_F(CommandSet, ASlowReplyWithinTheTimeOutIsTaken) {
 TEST_F(CommandSet, UnpluggingDuringALongEraseEndsItAtOnce) {
     // The reply would come after a minute; the unplug must not wait for it.
     Fault(SIM_FAULT_SLOW_REPLY, CMD_ERASE, 60000);
-    std::thread unplug([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t before = SimDevice_reportCount(sim_);
+    std::thread unplug([this, before] {
+        // Unplugged once the device has taken the erase and sits on its reply.
+        WaitUntil([&] { return SimDevice_reportCount(sim_) > before; });
         SimDevice_stop(sim_);
     });
     EXPECT_EQ(KV_Machine_eraseFlash(0x16000, 0x1000, channel()), KV_FLASH_DATA_FAILED);
