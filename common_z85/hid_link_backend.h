@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/temp_path.h"
+
 struct HidLink;
 
 // One backend. Every operation keeps the contract of hid_link.h: a read or
@@ -28,8 +30,9 @@ struct HidLinkOps {
 // descriptor); the socket backend one socket descriptor.
 struct HidLink {
     const HidLinkOps* ops;
-    void* device; // hidapi: hid_device*
-    int fd;       // socket backend: connected SOCK_SEQPACKET socket, else -1
+    void* device;              // hidapi: hid_device*
+    int fd;                    // socket backend: connected SOCK_SEQPACKET socket, else -1
+    char path[CORE_PATH_SIZE]; // the device path it was opened on
 };
 
 // Open the backend's handles in a zeroed link (fd = -1). 1 on success; on
