@@ -7,9 +7,11 @@
 // Exit codes shared by every command.
 enum KvtoolExit {
     KVTOOL_OK = 0,
-    KVTOOL_FAILED = 1,    // the operation failed (details on stderr)
-    KVTOOL_USAGE = 2,     // bad arguments or values; nothing was done
-    KVTOOL_NO_DEVICE = 3, // no device, or it cannot be opened; no window to talk to
+    KVTOOL_FAILED = 1,       // the operation failed (details on stderr)
+    KVTOOL_USAGE = 2,        // bad arguments or values; nothing was done
+    KVTOOL_NO_DEVICE = 3,    // no device, or it cannot be opened; no window to talk to
+    KVTOOL_DEVICE_BUSY = 10, // "device busy": another program holds the device's lock;
+                             // nothing was sent to the device
 };
 
 void AddVersionCommand(CLI::App& app);
@@ -28,6 +30,9 @@ void AddDevicesCommands(CLI::App& app);
 // update [--device PATH] [--package FILE | --from-server] [--provinces LIST] [--yes]
 // (tools/kvtool/update_cmd.cpp).
 void AddUpdateCommand(CLI::App& app);
+// verify --package FILE [--provinces LIST] [--device PATH]
+// (tools/kvtool/verify_cmd.cpp).
+void AddVerifyCommand(CLI::App& app);
 // pkg demo DIR [--base-url URL]: the demo package, its ZIP and version file,
 // added to the pkg group (tools/kvtool/pkg_demo_cmd.cpp).
 void AddPkgDemoCommand(CLI::App& pkg);

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "common_z85/device_enum.h"
+#include "common_z85/device_failure.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/kv_info.h"
 #include "core/log.h"
 #include "core/text_codec.h"
@@ -68,14 +70,33 @@ DeviceHandle OpenDeviceForCommand(const char* command, const DeviceOptions& opti
     if (context == nullptr || context->channel == nullptr) {
         DeviceCommandFail(command, KVTOOL_FAILED, "out of memory");
     }
-    if (!KV_Machine_connect(context.get(), path.c_str())) {
-        if (context->channel->link == nullptr) {
-            DeviceCommandFail(command, KVTOOL_NO_DEVICE, DeviceOpenFailureText(path));
-        }
+    if (!KV_Machine_openLink(context.get(), path.c_str())) {
+        DeviceCommandFail(command, KVTOOL_NO_DEVICE, DeviceOpenFailureText(path));
+    }
+    // Before the first command: another program may be writing the device.
+    int32_t locked = KV_Machine_lock(context.get());
+    if (locked == DEVICE_LOCK_BUSY) {
+        DeviceCommandFail(command, KVTOOL_DEVICE_BUSY,
+                          "device busy: another program is using " + path +
+                              "; nothing was sent to it (try again when it has finished)");
+    }
+    if (locked != DEVICE_LOCK_OK) {
         DeviceCommandFail(command, KVTOOL_FAILED,
-                          "the device information of " + path + " cannot be read");
+                          std::string(KV_Machine_lockResultText(locked)) + ": " + path);
+    }
+    if (!KV_Machine_readInfo(context.get())) {
+        DeviceCommandFail(command, KVTOOL_FAILED,
+                          "the device information of " + path +
+                              " cannot be read: " + DeviceFailureText(context.get()));
     }
     return context;
+}
+
+std::string DeviceFailureText(const MachineContext* context) {
+    char text[2 * DEVICE_FAILURE_STEP_SIZE];
+    KV_Machine_failureText(context, text, sizeof text);
+    return text[0] != '\0' ? std::string("the device did not answer (") + text + ")"
+                           : std::string("the device did not answer");
 }
 
 std::string DeviceBoardText(const MachineContext* context) {
