@@ -345,6 +345,8 @@ TEST_F(UpdateWorkflowTest, CancelDuringTheWriteEndsAtTheNextReport) {
     // GPS goes first: its transfer fails at the report after the request, and
     // no other section is begun.
     EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_FAILED, -7));
+    // The device's thread may take the reports already sent a moment later.
+    EXPECT_TRUE(WaitUntil([this] { return CountCommands(CMD_WRITE) >= 1; }, 10000));
     EXPECT_EQ(CountCommands(CMD_WRITE), 1);
     HidLink_clearCancel();
     // The device is left in the middle of that transfer; a new connection
