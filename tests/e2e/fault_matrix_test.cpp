@@ -34,7 +34,11 @@ class FaultMatrix : public WorkflowFixture {
 protected:
     void SetUp() override {
         WorkflowFixture::SetUp();
-        package_ = WritePackage(FullPackage(), "full.dkv");
+        // The full package with small data, so that a run moves few reports.
+        PackageSpec spec = FullPackage();
+        spec.sections[PACKAGE_SECTION_GPS1].resize(16 * 1024);
+        spec.sections[PACKAGE_SECTION_VOICE1].resize(8 * 1024);
+        package_ = WritePackage(spec, "small.dkv");
         Fresh();
         ASSERT_EQ(Update(), UPDATE_OUTCOME_OK);
         clean_ = Flash(0, kSmallFlash);

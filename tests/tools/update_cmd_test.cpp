@@ -417,7 +417,9 @@ TEST_F(UpdateCommand, VerifyOfAPackageThatNeededProvinces) {
 TEST_F(UpdateCommand, ASecondWriterIsRefusedWhileTheFirstRuns) {
     std::string file = PackageFile(FullPackage(), "full.dkv");
     const std::vector<uint8_t> clean = CleanFlash(file);
-    SimFault slow = {SIM_FAULT_SLOW_REPLY, CMD_WRITE, 0, 0, 100};
+    // The first update's GPS write is answered only after some seconds: it
+    // holds the device meanwhile.
+    SimFault slow = {SIM_FAULT_SLOW_REPLY, CMD_WRITE, 1, 1, 8000};
     SimDevice_setFault(sim_, &slow);
     auto first = Run({"--package", file});
     ASSERT_TRUE(first->ReadUntil("已更新")) << first->out;
@@ -430,7 +432,6 @@ TEST_F(UpdateCommand, ASecondWriterIsRefusedWhileTheFirstRuns) {
         std::vector<std::string>{"TMPDIR=" + dir_.path()}, dir_.file("config-stderr.txt"));
     EXPECT_EQ(config->Wait(), 10) << config->err;
     EXPECT_NE(config->err.find("device busy"), std::string::npos) << config->err;
-    SimDevice_setFault(sim_, nullptr);
     EXPECT_EQ(first->Wait(), 0) << first->err;
     EXPECT_TRUE(Flash() == clean); // only the first wrote
     // Once the first has ended the device is free again.
