@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/main_dialog_texts.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/kv_region.h"
 #include "common_z85/progress.h"
 #include "core/alloc.h"
@@ -37,9 +38,7 @@ bool WriteAll(ByteStream* stream, const uint8_t* data, uint32_t size) {
     return StreamFlush(stream) == 1;
 }
 
-} // namespace
-
-int32_t DumpServerArea(MachineContext* context, const char* path) {
+int32_t DumpLocked(MachineContext* context, const char* path) {
     const uint32_t address = LoadLe32(context->mainSetting.serverAddr);
     const uint32_t size = LoadLe32(context->mainSetting.serverSize);
 
@@ -86,4 +85,19 @@ int32_t DumpServerArea(MachineContext* context, const char* path) {
         return SERVER_DUMP_WRITE_FAILED;
     }
     return SERVER_DUMP_OK;
+}
+
+} // namespace
+
+int32_t DumpServerArea(MachineContext* context, const char* path) {
+    // One writer per device: the reads hold the device's lock.
+    int32_t locked = KV_Machine_lock(context);
+    if (locked == DEVICE_LOCK_BUSY) {
+        return SERVER_DUMP_BUSY;
+    }
+    int32_t result = DumpLocked(context, path);
+    if (locked == DEVICE_LOCK_OK || locked == DEVICE_LOCK_NESTED) {
+        KV_Machine_unlock(context);
+    }
+    return result;
 }

@@ -16,12 +16,14 @@ enum ServerDumpResult : int32_t {
                                   // flash: status "read fail！"
     SERVER_DUMP_OPEN_FAILED = 3,  // the file cannot be created: status "open file fail！"
     SERVER_DUMP_WRITE_FAILED = 4, // the file could not be written whole; it is removed
+    SERVER_DUMP_BUSY = 5,         // another program holds the device's lock
+                                  // (common_z85/device_lock.h): nothing read or written
 };
 
 // Reads the area in blocks of 256 bytes (mode flag 1) with the progress mode
 // of a full write, the last serverSize mod 256 bytes with one further block
 // of which only those bytes are kept, then writes exactly serverSize bytes to
 // `path` (created or truncated only once everything was read, so a failed
-// read leaves an earlier file as it was). Runs on the caller's thread, which
-// must be the only one using the device meanwhile.
+// read leaves an earlier file as it was). Holds the device's lock meanwhile.
+// Runs on the caller's thread, which must be the only one using the context.
 int32_t DumpServerArea(MachineContext* context, const char* path);

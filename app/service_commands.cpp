@@ -77,7 +77,12 @@ void CMorvaneDlg::DumpServerDataCommand() {
     if (path.isEmpty()) {
         return;
     }
-    if (DumpServerArea(m_device, QFile::encodeName(path).constData()) != SERVER_DUMP_OK) {
+    int32_t dumped = DumpServerArea(m_device, QFile::encodeName(path).constData());
+    if (dumped == SERVER_DUMP_BUSY) {
+        Message(this, UPDATE_TEXT_DEVICE_BUSY, "", QMessageBox::Critical);
+        return;
+    }
+    if (dumped != SERVER_DUMP_OK) {
         Message(this, SERVICE_TEXT_WRITE_ERROR, "", QMessageBox::Critical);
         return;
     }

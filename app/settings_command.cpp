@@ -6,6 +6,7 @@
 #include "app/config_dialog.h"
 #include "app/config_dialog_template.h"
 #include "app/update_texts.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/settings_model.h"
 #include "core/text_codec.h"
@@ -93,7 +94,18 @@ SettingsCommandResult RunSettingsCommand(MachineContext* context, QWidget* paren
         return SETTINGS_COMMAND_DEVICE_GONE;
     }
 
-    switch (KV_Machine_applySettings(context, &page)) {
+    // One writer per device: the write-back holds the device's lock.
+    int32_t locked = KV_Machine_lock(context);
+    if (locked == DEVICE_LOCK_BUSY) {
+        prompts.ShowMessage(UPDATE_TEXT_DEVICE_BUSY, std::string(), MESSAGE_ICON_ERROR);
+        return SETTINGS_COMMAND_DEVICE_BUSY;
+    }
+    if (locked != DEVICE_LOCK_OK && locked != DEVICE_LOCK_NESTED) {
+        return SETTINGS_COMMAND_DEVICE_GONE;
+    }
+    int32_t written = KV_Machine_applySettings(context, &page);
+    KV_Machine_unlock(context);
+    switch (written) {
     case SETTINGS_WRITE_OK:
         prompts.ShowMessage(Gbk(CONFIG_TEXT_SUCCESS), UPDATE_CAPTION, MESSAGE_ICON_INFORMATION);
         return SETTINGS_COMMAND_WRITTEN;

@@ -24,6 +24,9 @@ enum SettingsCommandResult : int32_t {
     SETTINGS_COMMAND_DEVICE_GONE = 4,   // the device left (or another took its place)
                                         // while the dialog was open; nothing written or shown
     SETTINGS_COMMAND_FAILED = 5, // a write failed; "配置失败！" shown, nothing more written
+    SETTINGS_COMMAND_DEVICE_BUSY = 6, // another program holds the device's lock
+                                      // (common_z85/device_lock.h): "设备忙，请稍后再试！"
+                                      // shown, nothing written
 };
 
 // Runs the command on `context` (null counts as not connected). The dialog

@@ -6,6 +6,7 @@
 
 #include "app/brand_check.h"
 #include "common_z85/device_enum.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/device_match.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
@@ -81,8 +82,21 @@ int32_t UpdateSession::Connect(const std::string& path) {
     {
         std::lock_guard<std::mutex> guard(m_discovery.lock);
         m_clientRule->refused.store(0);
-        int read = KV_Machine_connect(m_device, path.c_str());
-        result = read ? KV_FIND_CONNECTED : LinkOpen() ? KV_FIND_NOT_READ : KV_FIND_OPEN_FAILED;
+        result = KV_FIND_OPEN_FAILED;
+        if (KV_Machine_openLink(m_device, path.c_str())) {
+            // The information read sends commands: never beside another writer.
+            int32_t locked = KV_Machine_lock(m_device);
+            if (locked == DEVICE_LOCK_BUSY) {
+                result = KV_FIND_BUSY;
+            } else if (locked != DEVICE_LOCK_OK && locked != DEVICE_LOCK_NESTED) {
+                result = KV_FIND_NOT_READ;
+            } else {
+                result = KV_Machine_readInfo(m_device) ? KV_FIND_CONNECTED : KV_FIND_NOT_READ;
+                if (!m_options.holdDeviceLock) {
+                    KV_Machine_unlock(m_device);
+                }
+            }
+        }
     }
     m_discovery.lastFind.store(result);
     RefreshDeviceState(true);
@@ -339,7 +353,15 @@ int32_t UpdateSession::ApplySettings(const ParamPage& edited) {
     if (m_closing || m_state.updateRunning) {
         return SESSION_SETTINGS_BUSY;
     }
+    // One writer per device: the write-back holds the device's lock.
+    int32_t locked = KV_Machine_lock(m_device);
+    if (locked == DEVICE_LOCK_BUSY) {
+        return SESSION_SETTINGS_DEVICE_BUSY;
+    }
     int32_t result = KV_Machine_applySettings(m_device, &edited);
+    if (locked == DEVICE_LOCK_OK || locked == DEVICE_LOCK_NESTED) {
+        KV_Machine_unlock(m_device);
+    }
     RefreshDeviceState(false);
     return result;
 }

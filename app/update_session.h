@@ -83,6 +83,11 @@ struct SessionOptions {
     const DeviceWatchConfig* watchConfig = nullptr;
     // Where the storage probe looks (null fields: the system's).
     StorageProbePaths storage = {nullptr, nullptr, nullptr};
+    // 1: the device lock (common_z85/device_lock.h) that Connect takes for the
+    // information read is held until the session ends (kvtool: one command
+    // is one writer for its whole run); 0: every operation takes it for its
+    // own run (the window).
+    int32_t holdDeviceLock = 0;
     // Sees every device event first, held back or not (user-interface thread).
     std::function<void(const DeviceEvent&)> eventTap;
 };
@@ -90,7 +95,8 @@ struct SessionOptions {
 // Extra results of CheckSettingsCommand and ApplySettings beside SETTINGS_*
 // and SETTINGS_WRITE_*.
 enum : int32_t {
-    SESSION_SETTINGS_BUSY = -1, // an update runs (or the session is closing): nothing done
+    SESSION_SETTINGS_BUSY = -1,        // an update runs (or the session is closing): nothing done
+    SESSION_SETTINGS_DEVICE_BUSY = -2, // another program holds the device's lock: nothing sent
 };
 
 class UpdateSession : private VersionCheckOwner {
@@ -111,9 +117,11 @@ public:
     int Start();
     // Connects to the device at `path` (a hidraw path or "sim:<socket>")
     // instead of discovery's first device, reads its information and
-    // refreshes. KV_FIND_CONNECTED, KV_FIND_NOT_READ (link open, the read
-    // failed or the client was refused: see State().clientRefused) or
-    // KV_FIND_OPEN_FAILED; SESSION_SETTINGS_BUSY while an update runs.
+    // refreshes, under the device's lock. KV_FIND_CONNECTED, KV_FIND_NOT_READ
+    // (link open, the read failed or the client was refused: see
+    // State().clientRefused), KV_FIND_BUSY (link open, another program holds
+    // the device: nothing was sent) or KV_FIND_OPEN_FAILED;
+    // SESSION_SETTINGS_BUSY while an update runs.
     int32_t Connect(const std::string& path);
 
     // ---- Inputs of the front end ---------------------------------------
@@ -143,9 +151,12 @@ public:
     // The settings command's refusals: SESSION_SETTINGS_BUSY, or
     // SettingsModel_checkCommand's SETTINGS_* for the connected device.
     int32_t CheckSettingsCommand();
-    // Writes an edited settings page (KV_Machine_applySettings) and refreshes:
-    // SETTINGS_WRITE_* or SESSION_SETTINGS_BUSY.
+    // Writes an edited settings page (KV_Machine_applySettings) under the
+    // device's lock and refreshes: SETTINGS_WRITE_*, SESSION_SETTINGS_BUSY or
+    // SESSION_SETTINGS_DEVICE_BUSY.
     int32_t ApplySettings(const ParamPage& edited);
+    // 1: the next updates read back every area they write (kvtool --verify).
+    void SetVerify(bool verify) { m_workflow->SetVerify(verify ? 1 : 0); }
     // The close sequence above. Further inputs are ignored afterwards.
     void Close();
 

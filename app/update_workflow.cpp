@@ -9,6 +9,8 @@
 #include "app/progress_text.h"
 #include "app/update_texts.h"
 #include "common_z85/client_table.h"
+#include "common_z85/device_failure.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_flash_update.h"
 #include "core/byte_stream.h"
@@ -23,10 +25,22 @@ struct UpdateWorkflow::Failure {
     std::string text; // GBK; empty while nothing failed
     int32_t rc = 0;   // the last device check or write result
     int32_t outcome = UPDATE_OUTCOME_OK;
+    std::string step; // English: which device step failed, and where
 
     void Set(const char* gbk, int32_t kind) {
         text = gbk;
         outcome = kind;
+    }
+    // A failed device step: "更新失败！" with the step's code.
+    void Device(int32_t code, const char* what, const MachineContext* device) {
+        Set(UPDATE_TEXT_FAILED, UPDATE_OUTCOME_FAILED);
+        rc = code;
+        char where[2 * DEVICE_FAILURE_STEP_SIZE];
+        KV_Machine_failureText(device, where, sizeof where);
+        step = what;
+        if (where[0] != '\0') {
+            step += std::string(": ") + where;
+        }
     }
     bool Failed() const { return !text.empty(); }
 };
@@ -115,6 +129,18 @@ int32_t UpdateWorkflow::OnUpdate() {
             return ON_UPDATE_DECLINED;
         }
     }
+    // One writer per device: the lock is held from here until the worker ends.
+    int32_t locked = KV_Machine_lock(m_device);
+    if (locked == DEVICE_LOCK_BUSY) {
+        m_host.ShowMessage(UPDATE_TEXT_DEVICE_BUSY, "", MESSAGE_ICON_ERROR);
+        return ON_UPDATE_DEVICE_BUSY;
+    }
+    if (locked != DEVICE_LOCK_OK && locked != DEVICE_LOCK_NESTED) {
+        LogWrite(__FILE__, __LINE__, __func__, "device lock: %s",
+                 KV_Machine_lockResultText(locked));
+        m_host.ShowMessage(UPDATE_TEXT_NOT_CONNECTED, "", MESSAGE_ICON_ERROR);
+        return ON_UPDATE_NOT_CONNECTED;
+    }
     m_closing.store(0);
     m_run.localPackagePath = m_localPackagePath;
     m_run.packageUrl = m_netVersionIsList == 0 ? m_packageUrl : std::string();
@@ -125,6 +151,7 @@ int32_t UpdateWorkflow::OnUpdate() {
     m_updateThread = ThreadCreate(UpdateThreadProc, this);
     if (m_updateThread == nullptr) {
         m_workerActive = false;
+        KV_Machine_unlock(m_device);
         return ON_UPDATE_NO_THREAD;
     }
     return ON_UPDATE_STARTED;
@@ -133,6 +160,7 @@ int32_t UpdateWorkflow::OnUpdate() {
 void UpdateWorkflow::UpdateThreadProc(ThreadObject* thread, void* argument) {
     auto* self = static_cast<UpdateWorkflow*>(argument);
     self->RunUpdate();
+    KV_Machine_unlock(self->m_device); // taken by OnUpdate
     std::lock_guard<std::mutex> lock(self->m_threadLock);
     if (self->m_updateThread == thread) {
         self->m_updateThread = nullptr;
@@ -154,7 +182,11 @@ void UpdateWorkflow::RunUpdate() {
     std::memset(&paths, 0, sizeof paths);
 
     std::string packagePath;
-    if (!m_run.localPackagePath.empty()) {
+    // Nothing is planned for a device whose information did not all come
+    // (or whose client was refused): checked before anything is fetched.
+    if (KV_Machine_checkDeviceRead(m_device) != PLAN_OK) {
+        failure.Device(PLAN_DEVICE_UNREAD, KV_Machine_planResultText(PLAN_DEVICE_UNREAD), m_device);
+    } else if (!m_run.localPackagePath.empty()) {
         packagePath = m_run.localPackagePath;
     } else if (m_run.packageUrl.empty()) {
         failure.Set(UPDATE_TEXT_BAD_FILE, UPDATE_OUTCOME_NO_SOURCE);
@@ -164,7 +196,14 @@ void UpdateWorkflow::RunUpdate() {
 
     if (!failure.Failed()) {
         UpdatePackage* package = LoadUpdatePackage(packagePath.c_str());
-        if (package == nullptr || !IsPackageForBrand(package)) {
+        // A package whose directory lists sections outside the file is
+        // damaged: what is missing would never reach the device.
+        if (package == nullptr || package->damagedSections != 0 || !IsPackageForBrand(package)) {
+            if (package != nullptr && package->damagedSections != 0) {
+                LogWrite(__FILE__, __LINE__, __func__,
+                         "package damaged: sections 0x%X lie outside the file",
+                         package->damagedSections);
+            }
             failure.Set(UPDATE_TEXT_BAD_FILE, UPDATE_OUTCOME_BAD_PACKAGE);
         } else {
             m_host.SetProgressText(UPDATE_TEXT_UPDATING);
@@ -261,14 +300,16 @@ bool UpdateWorkflow::WaitForDownloadEnd(uint32_t* code, std::string* error) {
 
 void UpdateWorkflow::WritePackage(UpdatePackage* package, Failure* failure) {
     if (IsProgramOnly(package)) {
-        if (!KV_Machine_writeProgram(m_device, package, 1)) {
-            failure->Set(UPDATE_TEXT_FAILED, UPDATE_OUTCOME_FAILED);
+        int32_t written = KV_Machine_writeProgramOnly(m_device, package, 1, m_verify);
+        if (written != FLASH_WRITE_OK) {
+            failure->Device(written, KV_Machine_writeResultText(written), m_device);
         }
         return;
     }
 
     WritePlan plan;
     std::memset(&plan, 0, sizeof plan);
+    plan.verify = m_verify;
     plan.writeBoot = plan.writeProgram = plan.writeVoice = 1;
     plan.writeRadarMute = plan.writeGps = plan.writeUpdateTool = 1;
     plan.resetSettings = 1;
@@ -316,12 +357,10 @@ void UpdateWorkflow::WritePackage(UpdatePackage* package, Failure* failure) {
         failure->Set(UPDATE_TEXT_BAD_FILE, UPDATE_OUTCOME_BAD_PACKAGE);
         return;
     }
-    if (rc == PLAN_SETTINGS_FAILED) {
-        failure->Set(UPDATE_TEXT_BAD_FILE, UPDATE_OUTCOME_FAILED);
-        return;
-    }
     if (rc != PLAN_OK) {
-        failure->Set(UPDATE_TEXT_FAILED, UPDATE_OUTCOME_FAILED);
+        // A device step that failed (settings write, erase, read-back), or
+        // a package the program cannot use: "更新失败！" with the code.
+        failure->Device(rc, KV_Machine_planResultText(rc), m_device);
         return;
     }
     if (plan.voiceSize == 0) {
@@ -336,7 +375,7 @@ void UpdateWorkflow::WritePackage(UpdatePackage* package, Failure* failure) {
     rc = KV_Machine_write(m_device, &plan, package);
     failure->rc = rc;
     if (rc != FLASH_WRITE_OK) {
-        failure->Set(UPDATE_TEXT_FAILED, UPDATE_OUTCOME_FAILED);
+        failure->Device(rc, KV_Machine_writeResultText(rc), m_device);
     }
 }
 
@@ -348,6 +387,7 @@ void UpdateWorkflow::Finish(const DownloadPaths& paths, const Failure& failure) 
 
     UpdateResult result;
     result.rc = failure.rc;
+    result.step = failure.step;
     if (failure.Failed()) {
         char code[16] = "";
         if (failure.rc != 0) {

@@ -43,7 +43,8 @@ enum UpdateOutcome : int32_t {
     UPDATE_OUTCOME_BAD_PACKAGE = 4, // no package file in the download, extraction, load,
                                     // brand, province merge or a section the program needs
     UPDATE_OUTCOME_NO_ROOM = 5, // "数据已超过长度！": does not fit, no province choice made
-    UPDATE_OUTCOME_FAILED = 6,  // "更新失败！": the device check or a write failed
+    UPDATE_OUTCOME_FAILED = 6,  // "更新失败！": the device check or a write failed, or the
+                                // device information could not be read
 };
 
 // Results of OnUpdate.
@@ -55,12 +56,16 @@ enum OnUpdateResult : int32_t {
     ON_UPDATE_NO_THREAD = 4,     // the worker thread could not be started
     ON_UPDATE_REFUSED = 5,       // (session) the device's client is refused: nothing shown
     ON_UPDATE_CLOSING = 6,       // (session) the session is closing
+    ON_UPDATE_DEVICE_BUSY = 7,   // another program (or context) holds the device's lock:
+                                 // "设备忙，请稍后再试！" was shown, nothing was sent
 };
 
 struct UpdateResult {
     int32_t outcome = UPDATE_OUTCOME_NONE;
     int32_t rc = 0;      // the last device check or write result (0: none, or success)
     std::string message; // GBK: the failure text with its "  %d" code text, or "更新成功！"
+    std::string step;    // English: the step that failed and where ("writing the GPS data:
+                         // write gps data at 0x21000: no good reply (-5)"); "" otherwise
 };
 
 // How long the worker waits for the host to handle the end of its download.
@@ -86,7 +91,10 @@ public:
     // error icon). Without a chosen file, with a simple version file's
     // version above 0 and a device data version that is not 0 and not below
     // it: the question "当前版本已经是最新，是否升级？" (caption "数据更新服务"),
-    // and anything but Yes ends here. Then m_closing = 0 and the worker starts.
+    // and anything but Yes ends here. Then the device's lock is taken
+    // (common_z85/device_lock.h; "设备忙，请稍后再试！" and nothing more when
+    // another holder has it), m_closing = 0 and the worker starts; the worker
+    // gives the lock back when it ends.
     int32_t OnUpdate();
 
     // The worker body (ThreadCreate with the workflow as argument).
@@ -155,6 +163,8 @@ public:
     // no update runs): the confirmed flag and the 34 flags in table order.
     int32_t ProvinceConfirmed() const { return m_provinceConfirmed; }
     const int32_t* ProvinceSelection() const { return m_provinceSelection; }
+    // 1: read back every area the update writes (kvtool update --verify).
+    void SetVerify(int32_t verify) { m_verify = verify; }
 
 private:
     struct Run {
@@ -175,6 +185,7 @@ private:
     int32_t m_netVersionIsList = 0;
     int32_t m_netVersion = 0;
     std::string m_packageUrl;
+    int32_t m_verify = 0;
     int32_t m_provinceConfirmed = 0;
     int32_t m_provinceSelection[PROVINCE_COUNT] = {};
 

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common_z85/device_lock.h"
 #include "common_z85/device_match.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
@@ -160,10 +161,21 @@ int32_t KV_Machine_findDevice(MachineContext* context) {
     }
     const char* path = list.entries[0].path;
     int32_t result = KV_FIND_CONNECTED;
-    if (!KV_Machine_connect(context, path)) {
-        if (context->channel->link != nullptr) {
+    if (KV_Machine_openLink(context, path)) {
+        // The information read sends commands: never beside another writer.
+        int32_t locked = KV_Machine_lock(context);
+        if (locked == DEVICE_LOCK_BUSY) {
+            result = KV_FIND_BUSY;
+        } else if (locked != DEVICE_LOCK_OK && locked != DEVICE_LOCK_NESTED) {
             result = KV_FIND_NOT_READ;
-        } else if (KV_Machine_deviceAccess(path) == DEVICE_ACCESS_DENIED) {
+        } else {
+            if (!KV_Machine_readInfo(context)) {
+                result = KV_FIND_NOT_READ;
+            }
+            KV_Machine_unlock(context);
+        }
+    } else {
+        if (KV_Machine_deviceAccess(path) == DEVICE_ACCESS_DENIED) {
             result = KV_FIND_NO_ACCESS;
             LogWrite(kLogSource, __LINE__, __func__, "no access to %s: is %s installed?", path,
                      KV_UDEV_RULE_NAME);
@@ -183,6 +195,8 @@ const char* KV_Machine_findResultText(int32_t result) {
         return "no device found";
     case KV_FIND_NOT_READ:
         return "the device information cannot be read";
+    case KV_FIND_BUSY:
+        return "device busy: another program is using it";
     case KV_FIND_NO_ACCESS:
         return "the device is present but this user may not open it: install the udev rule "
                "60-kv-updater.rules (see README, \"Access without root\") and plug the device in "

@@ -61,14 +61,17 @@ enum {
     KV_FIND_CONNECTED = 1,   // the first device is connected and its information read
     KV_FIND_NOT_READ = 2,    // its link is open but the information read failed or the
                              // client was refused (the link stays open)
+    KV_FIND_BUSY = 3,        // its link is open, but another program holds its lock
+                             // (device_lock.h): nothing was sent; the link stays open
     KV_FIND_NO_ACCESS = -1,  // the first device cannot be opened for lack of rights
     KV_FIND_OPEN_FAILED = -2 // the first device cannot be opened for another reason
 };
 
-// Connects the context to the first listed device (KV_Machine_connect, which
-// closes an open link first); later devices are never tried, whatever the
-// connect returned. Simulated devices come from KV_SIM_DIR. Returns KV_FIND_*.
-// The caller serialises it with every other operation on the context.
+// Connects the context to the first listed device (KV_Machine_openLink, which
+// closes an open link first, then the information read under the device's
+// lock); later devices are never tried, whatever the connect returned. Simulated devices come from
+// KV_SIM_DIR. Returns KV_FIND_*. The caller serialises it with every other operation on the
+// context.
 int32_t KV_Machine_findDevice(MachineContext* context);
 
 // A line for the user about a KV_FIND_* result, in English (UTF-8): "" for

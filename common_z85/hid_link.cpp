@@ -87,14 +87,15 @@ uint32_t HidLinkNextSlice(const HidLink* link, uint32_t deadlineMs) {
 }
 
 HidLink* HidLink_open(const char* path) {
-    if (path == nullptr || *path == '\0') {
+    if (path == nullptr || *path == '\0' || std::strlen(path) >= CORE_PATH_SIZE) {
         return nullptr;
     }
     void* block = CoreAlloc(sizeof(HidLink));
     if (block == nullptr) {
         return nullptr;
     }
-    HidLink* link = new (block) HidLink{nullptr, nullptr, -1, {0}};
+    HidLink* link = new (block) HidLink{nullptr, nullptr, -1, {0}, {}};
+    std::memcpy(link->path, path, std::strlen(path) + 1);
     size_t prefix = std::strlen(HID_LINK_SIM_PREFIX);
     int opened = std::strncmp(path, HID_LINK_SIM_PREFIX, prefix) == 0
                      ? HidLinkSimOpen(link, path + prefix)
@@ -105,6 +106,8 @@ HidLink* HidLink_open(const char* path) {
     }
     return link;
 }
+
+const char* HidLink_path(const HidLink* link) { return link != nullptr ? link->path : ""; }
 
 void HidLink_close(HidLink* link) {
     if (link == nullptr) {
@@ -131,6 +134,27 @@ int HidLink_readReport(HidLink* link, uint8_t* report, int32_t* count) {
         *count = got;
     }
     return 1;
+}
+
+int32_t HidLink_drain(HidLink* link, uint8_t* first) {
+    if (link == nullptr || link->ops == nullptr || HidLink_isCancelled(link)) {
+        return 0;
+    }
+    uint8_t report[65];
+    int32_t dropped = 0;
+    // A read that waits 0 ms only takes what is there already.
+    while (dropped < HID_LINK_DRAIN_LIMIT) {
+        int32_t got = 0;
+        if (!link->ops->read(link, report, &got, 0)) {
+            break;
+        }
+        if (dropped == 0 && first != nullptr) {
+            std::memset(first, 0, 65);
+            std::memcpy(first, report, static_cast<size_t>(got > 65 ? 65 : got));
+        }
+        ++dropped;
+    }
+    return dropped;
 }
 
 int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count) {

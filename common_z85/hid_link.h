@@ -27,8 +27,12 @@ struct HidLink; // owned by its ReportChannel; allocated with CoreAlloc
 inline constexpr char HID_LINK_SIM_PREFIX[] = "sim:";
 
 // Opens the device at `path` for reading and writing. Returns a new link, or
-// null (nothing left open) when the path is null, empty or cannot be opened.
+// null (nothing left open) when the path is null, empty, 1,024 bytes or
+// longer, or cannot be opened.
 HidLink* HidLink_open(const char* path);
+
+// The device path the link was opened on ("" for null).
+const char* HidLink_path(const HidLink* link);
 
 // Closes every handle and frees the link. Null is ignored.
 void HidLink_close(HidLink* link);
@@ -51,6 +55,14 @@ int HidLink_writeReport(HidLink* link, const uint8_t* report, int32_t* count);
 // write), with the number of reports that did go out in `*written` (may be
 // null).
 int HidLink_writeReports(HidLink* link, const uint8_t* reports, int32_t count, int32_t* written);
+
+// Takes every report already waiting on the link, without waiting, and
+// throws it away: a reply that came too late for its command must never be
+// taken as the answer to the next one. Returns how many were dropped (at
+// most HID_LINK_DRAIN_LIMIT); the first one is copied to `first` (65 bytes,
+// may be null). Nothing for a null link or while a cancel is requested.
+enum { HID_LINK_DRAIN_LIMIT = 4096 };
+int32_t HidLink_drain(HidLink* link, uint8_t* first);
 
 // Read time-out of every link in this process, in milliseconds. The default,
 // 120000, allows for the slowest erase reply; the environment variable

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/temp_path.h"
+
 struct HidLink;
 
 // One backend. Every operation keeps the contract of hid_link.h: a read or
@@ -33,6 +35,7 @@ struct HidLink {
     void* device;                   // hidapi: hid_device*
     int fd;                         // socket backend: connected SOCK_SEQPACKET socket, else -1
     std::atomic<int32_t> cancelled; // set by HidLink_cancel
+    char path[CORE_PATH_SIZE];      // the device path it was opened on
 };
 
 // Milliseconds of the next wait slice for a transfer that may wait until

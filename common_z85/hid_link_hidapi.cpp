@@ -20,17 +20,18 @@ int HidapiRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutM
     // pending on the buffer. The wait goes in slices so that a cancel ends it.
     const uint32_t deadline = HidLinkNowMs() + (timeoutMs > INT_MAX / 2 ? INT_MAX / 2 : timeoutMs);
     int n = 0;
-    for (;;) {
+    // No wait at all: only a report that is there already (dropping stale ones).
+    if (timeoutMs == 0) {
+        n = hid_read_timeout(Device(link), report + 1, REPORT_PAYLOAD, 0);
+    }
+    while (n == 0 && timeoutMs != 0) {
         const uint32_t slice = HidLinkNextSlice(link, deadline);
         if (slice == 0) {
             return 0;
         }
         n = hid_read_timeout(Device(link), report + 1, REPORT_PAYLOAD, static_cast<int>(slice));
-        if (n != 0) {
-            break;
-        }
     }
-    if (n < 0) {
+    if (n <= 0) {
         return 0;
     }
     report[0] = 0;

@@ -117,7 +117,7 @@ int SimWriteMany(HidLink* link, const uint8_t* reports, int32_t count, int32_t* 
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitReady(link->fd, POLLOUT, timeoutMs)) {
+            if (!WaitReady(link, POLLOUT, timeoutMs)) {
                 break;
             }
         } else {

@@ -1,13 +1,17 @@
 // Planning a flash update: which sections the device's program needs, where
 // they go, whether they fit, and the MainSetting that describes them.
+#include <cstddef>
 #include <cstring>
 
+#include "common_z85/device_failure.h"
 #include "common_z85/flash_update_internal.h"
 #include "common_z85/kv_flash_update.h"
+#include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/program_lookup.h"
 #include "common_z85/report_channel.h"
+#include "common_z85/settings_blocks.h"
 #include "core/le.h"
 #include "core/log.h"
 
@@ -206,7 +210,50 @@ int FixedLayoutFits(WritePlan* plan, uint32_t flashSize) {
     return 1;
 }
 
+// An erase of the check: 1 when it is done (or skipped before anything was
+// sent), 0 when it failed; *differs = 1 when it failed its read-back.
+int CheckErase(MachineContext* context, const WritePlan* plan, uint32_t address, uint32_t length,
+               const char* step, int* differs) {
+    int32_t erased = FlashUpdate_erase(context, address, length, kCheck, step, plan->verify);
+    if (erased == FLASH_ERASE_DIFFERS) {
+        *differs = 1;
+    }
+    return erased == FLASH_ERASE_DONE || erased == FLASH_ERASE_SKIPPED;
+}
+
+// Dry run: whether the device's MainSetting already is the one the check
+// would write, for what decides where the device finds its program and data
+// (board, program version, options, layout). The device keeps other fields
+// (its version counter, the lowest tool version) itself.
+int SameMainSetting(MachineContext* context, const MainSetting& planned, uint32_t home) {
+    const MainSetting& device = context->mainSetting;
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&planned);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&device);
+    const struct {
+        uint32_t from, to;
+    } ranges[] = {
+        {offsetof(MainSetting, boardId), offsetof(MainSetting, unused12)},
+        {offsetof(MainSetting, hasUpdateTool), offsetof(MainSetting, dataModeFlag) + 1},
+        {offsetof(MainSetting, serverAddr), offsetof(MainSetting, oledSize) + 4},
+        {offsetof(MainSetting, magic), offsetof(MainSetting, magic) + 4},
+    };
+    for (const auto& r : ranges) {
+        for (uint32_t i = r.from; i < r.to; ++i) {
+            if (a[i] != b[i]) {
+                // The block follows its 4-byte checksum in the page.
+                KV_Machine_noteFailure(context, "the main setting differs", home + 4 + i, 0);
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
 } // namespace
+
+int32_t KV_Machine_checkDeviceRead(const MachineContext* context) {
+    return context != nullptr && context->infoResult == INFO_READ_OK ? PLAN_OK : PLAN_DEVICE_UNREAD;
+}
 
 int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* plan,
                                             const UpdatePackage* package) {
@@ -214,6 +261,19 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
         return PLAN_NO_PROGRAM;
     }
     ResetResults(plan);
+    // Nothing is planned from what was not read: a device whose boot
+    // version, flash size or pages did not come, or whose client was refused.
+    if (KV_Machine_checkDeviceRead(context) != PLAN_OK) {
+        if (context->failure.step[0] == '\0') {
+            KV_Machine_noteFailure(context,
+                                   context->infoResult == INFO_READ_REFUSED
+                                       ? "the device's client was refused"
+                                       : "the device information was not read",
+                                   0, 0);
+        }
+        return PLAN_DEVICE_UNREAD;
+    }
+    KV_Machine_clearFailure(context);
 
     // 1. Start from the device as last read.
     const MainSetting& current = context->mainSetting;
@@ -355,8 +415,15 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
         if (!FixedLayoutFits(plan, context->flashSize)) {
             return PLAN_NO_ROOM;
         }
-        FlashUpdate_erase(context, MAIN_SETTING_ADDR_16, FLASH_SECTOR_SIZE, kCheck);
-        FlashUpdate_erase(context, MAIN_SETTING_ADDR_502, FLASH_SECTOR_SIZE, kCheck);
+        if (plan->dryRun == 0) {
+            int differs = 0;
+            if (!CheckErase(context, plan, MAIN_SETTING_ADDR_16, FLASH_SECTOR_SIZE,
+                            "erase the main setting", &differs) ||
+                !CheckErase(context, plan, MAIN_SETTING_ADDR_502, FLASH_SECTOR_SIZE,
+                            "erase the main setting", &differs)) {
+                return differs ? PLAN_VERIFY_FAILED : PLAN_ERASE_FAILED;
+            }
+        }
         plan->voiceAddr = FIXED_VOICE_ADDR;
         plan->radarMuteAddr = FIXED_RADAR_MUTE_ADDR;
         plan->gpsAddr = FIXED_GPS_ADDR;
@@ -383,29 +450,52 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
 
     // 13. The new MainSetting at the program's home; the other home goes.
     uint32_t home = MainSettingAddress(plan->layout502);
-    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "write main setting[0x%X]", home);
-    FlashUpdate_erase(context, MainSettingAddress(plan->layout502 == 0), FLASH_SECTOR_SIZE, kCheck);
-    if (!KV_Machine_writeMainSetting(&image, &extension, context, plan->layout502)) {
-        return PLAN_SETTINGS_FAILED;
-    }
-
-    // 14.-15. Server and track areas start empty.
-    uint32_t serverAddr = LoadLe32(image.serverAddr);
-    uint32_t serverLen = LoadLe32(image.serverSize);
-    if (serverLen != 0) {
-        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset server data[0x%X][0x%X]",
-                 serverAddr, serverLen);
-        if (serverAddr % FLASH_SECTOR_SIZE == 0) {
-            FlashUpdate_erase(context, serverAddr, serverLen, kCheck);
+    if (plan->dryRun != 0) {
+        if (!SameMainSetting(context, image, home)) {
+            return PLAN_VERIFY_FAILED;
         }
-    }
-    uint32_t trackAddr = LoadLe32(image.trackAddr);
-    uint32_t trackLen = LoadLe32(image.trackSize);
-    if (trackLen != 0) {
-        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset track data[0x%X][0x%X]",
-                 trackAddr, trackLen);
-        if (trackAddr % FLASH_SECTOR_SIZE == 0) {
-            FlashUpdate_erase(context, trackAddr, trackLen, kCheck);
+    } else {
+        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "write main setting[0x%X]", home);
+        int differs = 0;
+        if (!CheckErase(context, plan, MainSettingAddress(plan->layout502 == 0), FLASH_SECTOR_SIZE,
+                        "erase the other main setting", &differs)) {
+            return differs ? PLAN_VERIFY_FAILED : PLAN_ERASE_FAILED;
+        }
+        if (!KV_Machine_writeMainSetting(&image, &extension, context, plan->layout502)) {
+            KV_Machine_noteFailure(context, "write the main setting", home, 0);
+            return PLAN_SETTINGS_FAILED;
+        }
+        if (plan->verify != 0) {
+            SettingsPages pages;
+            SettingsPages_build(&pages, &image, &extension, &context->reservedPage);
+            if (!FlashUpdate_readBack(context, "write the main setting", home, pages.bytes,
+                                      SETTINGS_PAGES_SIZE, 0, 0)) {
+                return PLAN_VERIFY_FAILED;
+            }
+        }
+
+        // 14.-15. Server and track areas start empty. An area of no whole
+        // sectors is refused before anything is sent, and stays as it is.
+        uint32_t serverAddr = LoadLe32(image.serverAddr);
+        uint32_t serverLen = LoadLe32(image.serverSize);
+        if (serverLen != 0) {
+            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset server data[0x%X][0x%X]",
+                     serverAddr, serverLen);
+            if (serverAddr % FLASH_SECTOR_SIZE == 0 &&
+                !CheckErase(context, plan, serverAddr, serverLen, "erase the server area",
+                            &differs)) {
+                return differs ? PLAN_VERIFY_FAILED : PLAN_ERASE_FAILED;
+            }
+        }
+        uint32_t trackAddr = LoadLe32(image.trackAddr);
+        uint32_t trackLen = LoadLe32(image.trackSize);
+        if (trackLen != 0) {
+            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset track data[0x%X][0x%X]",
+                     trackAddr, trackLen);
+            if (trackAddr % FLASH_SECTOR_SIZE == 0 &&
+                !CheckErase(context, plan, trackAddr, trackLen, "erase the track area", &differs)) {
+                return differs ? PLAN_VERIFY_FAILED : PLAN_ERASE_FAILED;
+            }
         }
     }
 

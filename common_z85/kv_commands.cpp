@@ -3,11 +3,22 @@
 
 #include "common_z85/hid_link.h"
 #include "common_z85/report_channel.h"
+#include "core/log.h"
 
 int KV_Machine_sendCommand(ReportChannel* channel, uint8_t code, uint32_t p1, uint32_t p2,
                            uint32_t p3, uint32_t flag, uint32_t p4) {
     if (channel == nullptr || channel->link == nullptr) {
         return 0;
+    }
+    // Whatever waits on the link now answers nothing this command asks: a
+    // reply that came after its command gave up, or reports of a confused
+    // device. Taken as this command's reply it would pass a failed step.
+    uint8_t stale[REPORT_SIZE];
+    int32_t dropped = HidLink_drain(channel->link, stale);
+    if (dropped > 0) {
+        LogWrite("..\\common_z85\\KV_Machine", __LINE__, "KV_Machine_sendCommand",
+                 "dropped %d stale report(s) before command 0x%02X (first: %02X %02X %02X %02X)",
+                 dropped, code, stale[1], stale[2], stale[3], stale[4]);
     }
     CommandBlock block;
     CommandBlockBuild(&block, code, p1, p2, p3, flag, p4);
@@ -23,15 +34,13 @@ int KV_Machine_receiveReply(ReportChannel* channel, CommandBlock* out) {
     if (!HidLink_readReport(channel->link, channel->report, &count)) {
         return 0;
     }
+    // A reply must carry the whole block: a cut one could still pass the
+    // checks (its sum fits in the bytes that came) and say nothing true.
+    if (count < 1 + COMMAND_BLOCK_SIZE) {
+        return 0;
+    }
     CommandBlock block;
-    std::memset(&block, 0, sizeof(block));
-    int32_t payload = count - 1;
-    if (payload > COMMAND_BLOCK_SIZE) {
-        payload = COMMAND_BLOCK_SIZE;
-    }
-    if (payload > 0) {
-        std::memcpy(&block, channel->report + 1, static_cast<size_t>(payload));
-    }
+    std::memcpy(&block, channel->report + 1, sizeof(block));
     if (!CommandBlockIsValid(&block)) {
         return 0;
     }
@@ -71,6 +80,14 @@ int KV_Machine_finish(ReportChannel* channel) {
 int KV_Machine_refuse(ReportChannel* channel) {
     uint32_t value;
     return FixedCommand(channel, CMD_REFUSE, &value);
+}
+
+int KV_Machine_queryBootVersion(ReportChannel* channel, uint32_t* value) {
+    return FixedCommand(channel, CMD_BOOT_VERSION, value);
+}
+
+int KV_Machine_queryFlashSize(ReportChannel* channel, uint32_t* value) {
+    return FixedCommand(channel, CMD_FLASH_SIZE, value);
 }
 
 uint32_t KV_Machine_getBootVersion(ReportChannel* channel) {

@@ -1,7 +1,7 @@
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 
-int KV_Machine_connect(MachineContext* context, const char* path) {
+int KV_Machine_openLink(MachineContext* context, const char* path) {
     if (context == nullptr || context->channel == nullptr) {
         return 0;
     }
@@ -13,7 +13,11 @@ int KV_Machine_connect(MachineContext* context, const char* path) {
     // version must not decide it.
     channel->bootVersion = 0;
     channel->link = HidLink_open(path);
-    if (channel->link == nullptr) {
+    return channel->link != nullptr ? 1 : 0;
+}
+
+int KV_Machine_connect(MachineContext* context, const char* path) {
+    if (!KV_Machine_openLink(context, path)) {
         return 0;
     }
     return KV_Machine_readInfo(context);

@@ -15,18 +15,40 @@ enum {
     UPDATE_TOOL_TEXT_SIZE = 4, // one GBK character and the NUL
 };
 
+// Fails (0) without context or channel. Closes a link the channel holds and
+// opens a new one on `path` (stored in the channel, null when it failed); 1
+// when it opened. Nothing is sent: a caller that must hold the device lock
+// (common_z85/device_lock.h) takes it between this and KV_Machine_readInfo.
+int KV_Machine_openLink(MachineContext* context, const char* path);
+
+// KV_Machine_openLink, then (when the link opened) KV_Machine_readInfo.
 // Fails (0) without context or channel. Closes a link the channel holds,
 // opens a new one on `path` (stored in the channel, null when it failed) and,
 // when it opened, reads the information. 1 only when the link opened and the
 // read succeeded; after a refused client the new link stays open.
 int KV_Machine_connect(MachineContext* context, const char* path);
 
-// The information read: fills the context from the device. Failed reads
-// leave their fields cleared or at their defaults (flash size 8 MiB) and do
-// not end the read. A data section whose build-time word is erased
-// (0xFFFFFFFF) gets no stamp.
-// 0 without context, channel or link, or when the client check refuses the
-// device (the refuse command has then been sent); else 1.
+// Results of the last information read, kept in the context's infoResult.
+enum {
+    INFO_READ_NONE = 0,          // not read on this context yet (or being read)
+    INFO_READ_OK = 1,            // everything came; the fields describe the device
+    INFO_READ_NOT_CONNECTED = 2, // no channel or link: nothing was sent
+    INFO_READ_REFUSED = 3,       // the client check refused the device (refuse command sent)
+    INFO_READ_NO_ANSWER = 4,     // a query or page read failed: the device did not answer,
+                                 // or not rightly; the failed step is noted (device_failure.h)
+};
+
+// The information read: fills the context from the device and sets its
+// infoResult. Content that is merely invalid (an erased page, a block without
+// its tag or with a wrong sum, an erased build-time word) leaves its fields
+// cleared or at their defaults and does not end the read; a data section
+// whose first page lies beyond the flash has no stamp and is not asked for.
+// A boot loader below 1011 is not asked its flash size and has 8 MiB. Any
+// failed transfer ends the read at once (nothing more is sent): the boot
+// version or flash size query (a flash size of 0 counts as failed), or a page
+// read. The client check is asked only once the client page has come.
+// 1 when everything came and the client was accepted; 0 otherwise, with the
+// reason in infoResult. After a failure the fields hold what had come.
 int KV_Machine_readInfo(MachineContext* context);
 
 // The MainSetting's boardId as text: at most four characters, fewer when a

@@ -1,5 +1,6 @@
 #include "common_z85/kv_settings_write.h"
 
+#include "common_z85/device_failure.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
 #include "common_z85/kv_region.h"
@@ -66,21 +67,29 @@ int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edite
     if (context->paramVersion < PARAM_LAYOUT_MIN || context->paramVersion > PARAM_LAYOUT_MAX) {
         return SETTINGS_WRITE_NO_LAYOUT;
     }
+    KV_Machine_clearFailure(context);
     // Copies: the information read below refills the context.
     ExtSetting extension = context->extSetting;
-    int paramOk = KV_Machine_writeParam(edited, context);
-    int pagesOk = 1;
-    // After a failed write nothing more is written: a device that refused
-    // one page is not handed the block that names its program and sections.
-    if (paramOk && MainSetting_hasTag(&context->mainSetting)) {
-        pagesOk = KV_Machine_writeMainSetting(nullptr, &extension, context, context->layout502);
-    }
-    KV_Machine_readInfo(context);
-    if (Connected(context)) {
-        KV_Machine_finish(context->channel);
-    }
-    if (!paramOk) {
+    const ParamPage stored = context->paramPage;
+    if (!KV_Machine_writeParam(edited, context)) {
+        // Nothing more is sent, so the context keeps what the device holds.
+        context->paramPage = stored;
+        KV_Machine_noteFailure(context, "write the settings page",
+                               ParamPageAddress(context->layout502), 0);
         return SETTINGS_WRITE_PARAM_FAILED;
     }
-    return pagesOk ? SETTINGS_WRITE_OK : SETTINGS_WRITE_PAGES_FAILED;
+    if (MainSetting_hasTag(&context->mainSetting) &&
+        !KV_Machine_writeMainSetting(nullptr, &extension, context, context->layout502)) {
+        KV_Machine_noteFailure(context, "write the main setting",
+                               MainSettingAddress(context->layout502), 0);
+        return SETTINGS_WRITE_PAGES_FAILED;
+    }
+    if (!KV_Machine_readInfo(context)) {
+        return SETTINGS_WRITE_REREAD_FAILED;
+    }
+    if (!Connected(context) || !KV_Machine_finish(context->channel)) {
+        KV_Machine_noteFailure(context, "send the finish command", 0, 0);
+        return SETTINGS_WRITE_FINISH_FAILED;
+    }
+    return SETTINGS_WRITE_OK;
 }

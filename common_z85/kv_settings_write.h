@@ -31,12 +31,15 @@ enum {
     SETTINGS_WRITE_NO_LAYOUT = 2,     // paramVersion not 1..5; nothing written
     SETTINGS_WRITE_PARAM_FAILED = 3,  // the ParamPage write failed
     SETTINGS_WRITE_PAGES_FAILED = 4,  // the SettingsPages write failed (ParamPage written)
+    SETTINGS_WRITE_REREAD_FAILED = 5, // both written; the information read after them failed
+    SETTINGS_WRITE_FINISH_FAILED = 6, // both written and read; the finish command failed
 };
 
 // The write-back of the settings command for an edited copy of the
 // context's paramPage: KV_Machine_writeParam, then the SettingsPages with the
 // context's own MainSetting, a copy of its ExtSetting and its layout502
 // (skipped when the context holds no tagged MainSetting: there is none to
-// keep), then the information read and, while the link is open, the finish
-// command. When the ParamPage write fails the SettingsPages are not written.
+// keep), then the information read and the finish command. The first step
+// that fails ends the write-back (nothing more is sent), its step noted on
+// the context (device_failure.h).
 int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edited);

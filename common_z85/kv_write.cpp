@@ -1,5 +1,8 @@
 // Writing a checked plan: data sections, program, boot loader, then the
 // settings reset and the client page, with one progress bar over it all.
+#include <cstring>
+
+#include "common_z85/device_failure.h"
 #include "common_z85/flash_update_internal.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
@@ -28,6 +31,7 @@ uint32_t ProgressTotal(const WritePlan* plan) {
 
 struct SectionWrite {
     const char* logFormat;
+    const char* step;
     uint32_t address;
     const uint8_t* data;
     uint32_t size;
@@ -40,6 +44,79 @@ int Connected(const MachineContext* context) {
     return context->channel != nullptr && context->channel->link != nullptr;
 }
 
+// The data sections in the order they are written.
+void Sections(const WritePlan* plan, SectionWrite out[5]) {
+    const uint32_t dataMode = plan->dataModeFlag == 0 ? 1 : 0;
+    out[0] = {"write gps data[0x%X][0x%X]",
+              "write gps data",
+              plan->gpsAddr,
+              plan->gpsData,
+              plan->gpsSize,
+              plan->gpsScrambled,
+              dataMode,
+              FLASH_WRITE_GPS_FAILED};
+    out[1] = {"write voice data[0x%X][0x%X]",
+              "write voice data",
+              plan->voiceAddr,
+              plan->voiceData,
+              plan->voiceSize,
+              plan->voiceScrambled,
+              dataMode,
+              FLASH_WRITE_VOICE_FAILED};
+    out[2] = {"write radar mute data[0x%X][0x%X]",
+              "write radar mute data",
+              plan->radarMuteAddr,
+              plan->radarMuteData,
+              plan->radarMuteSize,
+              plan->radarMuteScrambled,
+              dataMode,
+              FLASH_WRITE_RADAR_MUTE_FAILED};
+    out[3] = {"write update tool data[0x%X][0x%X]",
+              "write update tool data",
+              plan->updateToolAddr,
+              plan->updateToolData,
+              plan->updateToolSize,
+              plan->updateToolScrambled,
+              0,
+              FLASH_WRITE_TOOL_FAILED};
+    out[4] = {"write oled data data[0x%X][0x%X]",
+              "write oled data",
+              plan->oledAddr,
+              plan->oledData,
+              plan->oledSize,
+              plan->oledScrambled,
+              dataMode,
+              FLASH_WRITE_TOOL_FAILED};
+}
+
+// The client page as the update leaves it: the package label, then 0xFF to
+// the end of its sector.
+int32_t WriteClientPage(MachineContext* context, const WritePlan* plan,
+                        const UpdatePackage* package) {
+    uint32_t address = ClientPageAddress(plan->layout502);
+    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, "write client id data[0x%X][0x%X]", address,
+             static_cast<uint32_t>(FLASH_SECTOR_SIZE));
+    if (FlashUpdate_erase(context, address, FLASH_SECTOR_SIZE, kWrite, "erase the client page",
+                          0) != FLASH_ERASE_DONE) {
+        return FLASH_WRITE_CLIENT_PAGE_FAILED;
+    }
+    int readBackFailed = 0;
+    if (!FlashUpdate_writeSection(context, "write the client page", address, package->label,
+                                  sizeof(package->label), 0, 0, 0, &readBackFailed)) {
+        return FLASH_WRITE_CLIENT_PAGE_FAILED;
+    }
+    if (plan->verify != 0) {
+        uint8_t sector[FLASH_SECTOR_SIZE];
+        std::memset(sector, 0xFF, sizeof sector);
+        std::memcpy(sector, package->label, sizeof(package->label));
+        if (!FlashUpdate_readBack(context, "write the client page", address, sector, sizeof sector,
+                                  0, 0)) {
+            return FLASH_WRITE_VERIFY_FAILED;
+        }
+    }
+    return FLASH_WRITE_OK;
+}
+
 } // namespace
 
 int32_t KV_Machine_write(MachineContext* context, const WritePlan* plan,
@@ -47,31 +124,22 @@ int32_t KV_Machine_write(MachineContext* context, const WritePlan* plan,
     if (context == nullptr || plan == nullptr || package == nullptr) {
         return FLASH_WRITE_BAD_ARGUMENT;
     }
+    KV_Machine_clearFailure(context);
     context->progressMode = PROGRESS_MODE_FULL;
     context->statusText[0] = '\0';
     KV_Machine_progressBegin(context, ProgressTotal(plan));
 
-    const uint32_t dataMode = plan->dataModeFlag == 0 ? 1 : 0;
-    const SectionWrite sections[] = {
-        {"write gps data[0x%X][0x%X]", plan->gpsAddr, plan->gpsData, plan->gpsSize,
-         plan->gpsScrambled, dataMode, FLASH_WRITE_GPS_FAILED},
-        {"write voice data[0x%X][0x%X]", plan->voiceAddr, plan->voiceData, plan->voiceSize,
-         plan->voiceScrambled, dataMode, FLASH_WRITE_VOICE_FAILED},
-        {"write radar mute data[0x%X][0x%X]", plan->radarMuteAddr, plan->radarMuteData,
-         plan->radarMuteSize, plan->radarMuteScrambled, dataMode, FLASH_WRITE_RADAR_MUTE_FAILED},
-        {"write update tool data[0x%X][0x%X]", plan->updateToolAddr, plan->updateToolData,
-         plan->updateToolSize, plan->updateToolScrambled, 0, FLASH_WRITE_TOOL_FAILED},
-        {"write oled data data[0x%X][0x%X]", plan->oledAddr, plan->oledData, plan->oledSize,
-         plan->oledScrambled, dataMode, FLASH_WRITE_TOOL_FAILED},
-    };
+    SectionWrite sections[5];
+    Sections(plan, sections);
+    int readBackFailed = 0;
     for (const SectionWrite& s : sections) {
         if (s.size == 0) {
             continue;
         }
         LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, s.logFormat, s.address, s.size);
-        if (!KV_Machine_writeRegion(s.size, context, s.address, s.data,
-                                    static_cast<uint32_t>(s.scrambled), s.modeFlag)) {
-            return s.failure;
+        if (!FlashUpdate_writeSection(context, s.step, s.address, s.data, s.size, s.scrambled,
+                                      s.modeFlag, plan->verify, &readBackFailed)) {
+            return readBackFailed ? FLASH_WRITE_VERIFY_FAILED : s.failure;
         }
     }
 
@@ -79,34 +147,52 @@ int32_t KV_Machine_write(MachineContext* context, const WritePlan* plan,
     // MainSetting just written and the program always belong together.
     if (plan->writeProgram != 0 &&
         !FlashUpdate_writeProgramImage(context, plan->programData, plan->programSize,
-                                       plan->programScrambled)) {
-        return FLASH_WRITE_PROGRAM_FAILED;
+                                       plan->programScrambled, plan->verify, &readBackFailed)) {
+        return readBackFailed ? FLASH_WRITE_VERIFY_FAILED : FLASH_WRITE_PROGRAM_FAILED;
     }
-    if (plan->writeBoot != 0 && !KV_Machine_writeBoot(package, context)) {
-        return FLASH_WRITE_BOOT_FAILED;
+    if (plan->writeBoot != 0) {
+        const BootSection& boot = package->boot;
+        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, "KV_Machine_writeBoot",
+                 "write boot data[0x%X][0x%X]", FLASH_BOOT_ADDR, boot.size);
+        if (!FlashUpdate_writeSection(context, "write the boot loader", FLASH_BOOT_ADDR, boot.data,
+                                      boot.size, boot.scrambled,
+                                      static_cast<uint32_t>(boot.writeOption), plan->verify,
+                                      &readBackFailed)) {
+            return readBackFailed ? FLASH_WRITE_VERIFY_FAILED : FLASH_WRITE_BOOT_FAILED;
+        }
     }
 
+    // The closing pages are part of the update: a failure here fails it.
     if (plan->resetSettings != 0) {
         uint32_t address = ParamPageAddress(plan->layout502);
         LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, "reset setting data[0x%X][0x%X]",
                  address, static_cast<uint32_t>(FLASH_SECTOR_SIZE));
-        FlashUpdate_erase(context, address, FLASH_SECTOR_SIZE, kWrite);
+        int32_t erased = FlashUpdate_erase(context, address, FLASH_SECTOR_SIZE, kWrite,
+                                           "erase the settings page", plan->verify);
+        if (erased != FLASH_ERASE_DONE) {
+            return erased == FLASH_ERASE_DIFFERS ? FLASH_WRITE_VERIFY_FAILED
+                                                 : FLASH_WRITE_SETTINGS_RESET_FAILED;
+        }
     }
     if (plan->writeClientId != 0) {
-        uint32_t address = ClientPageAddress(plan->layout502);
-        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, "write client id data[0x%X][0x%X]",
-                 address, static_cast<uint32_t>(FLASH_SECTOR_SIZE));
-        FlashUpdate_erase(context, address, FLASH_SECTOR_SIZE, kWrite);
-        if (!KV_Machine_writeRegion(sizeof(package->label), context, address, package->label, 0,
-                                    0)) {
-            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, "client id write failed");
+        int32_t result = WriteClientPage(context, plan, package);
+        if (result != FLASH_WRITE_OK) {
+            return result;
         }
     }
 
     KV_Machine_progressEnd(context);
-    KV_Machine_readInfo(context);
-    if (Connected(context)) {
-        KV_Machine_finish(context->channel);
+    // The device as it is now; a read that fails leaves its state unknown
+    // and no finish is sent to a device that stopped answering.
+    if (!KV_Machine_readInfo(context)) {
+        if (context->failure.step[0] == '\0') {
+            KV_Machine_noteFailure(context, "read the device information again", 0, 0);
+        }
+        return FLASH_WRITE_REREAD_FAILED;
+    }
+    if (!Connected(context) || !KV_Machine_finish(context->channel)) {
+        KV_Machine_noteFailure(context, "send the finish command", 0, 0);
+        return FLASH_WRITE_FINISH_FAILED;
     }
     return FLASH_WRITE_OK;
 }

@@ -1,6 +1,7 @@
 // Writing the program (descriptor page and image) and the boot loader.
 #include <cstring>
 
+#include "common_z85/device_failure.h"
 #include "common_z85/flash_update_internal.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_protocol.h"
@@ -39,35 +40,45 @@ uint32_t PlainSum(const uint8_t* image, uint32_t size, int32_t scrambled) {
 
 } // namespace
 
-int FlashUpdate_writeProgramImage(MachineContext* context, const uint8_t* image, uint32_t size,
-                                  int32_t scrambled) {
-    // A descriptor for a program that is not there would make the device
-    // start nothing: refuse before anything is written.
-    if (image == nullptr || size == 0) {
-        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "no program image to write");
-        return 0;
-    }
+void FlashUpdate_appFlag(const uint8_t* image, uint32_t size, int32_t scrambled, uint8_t out[12]) {
     AppFlagRecord record;
     StoreLe32(record.magic, PARAM_MAGIC);
     StoreLe32(record.size, size);
     StoreLe32(record.sum, PlainSum(image, size, scrambled));
+    std::memcpy(out, &record, sizeof(record));
+}
+
+int FlashUpdate_writeProgramImage(MachineContext* context, const uint8_t* image, uint32_t size,
+                                  int32_t scrambled, int32_t verify, int* readBackFailed) {
+    *readBackFailed = 0;
+    // A descriptor for a program that is not there would make the device
+    // start nothing: refuse before anything is written.
+    if (image == nullptr || size == 0) {
+        LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "no program image to write");
+        KV_Machine_noteFailure(context, "write the program (no image)", FLASH_PROGRAM_ADDR, 0);
+        return 0;
+    }
+    uint8_t record[sizeof(AppFlagRecord)];
+    FlashUpdate_appFlag(image, size, scrambled, record);
 
     LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "write app flag data[0x%X][0x%X]",
              FLASH_APP_FLAG_ADDR, static_cast<uint32_t>(sizeof(record)));
-    if (!KV_Machine_writeRegion(sizeof(record), context, FLASH_APP_FLAG_ADDR,
-                                reinterpret_cast<const uint8_t*>(&record), 0, 1)) {
+    if (!FlashUpdate_writeSection(context, "write the program descriptor", FLASH_APP_FLAG_ADDR,
+                                  record, sizeof(record), 0, 1, verify, readBackFailed)) {
         return 0;
     }
     LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "write app data[0x%X][0x%X]",
              FLASH_PROGRAM_ADDR, size);
-    return KV_Machine_writeRegion(size, context, FLASH_PROGRAM_ADDR, image, scrambled, 1);
+    return FlashUpdate_writeSection(context, "write the program", FLASH_PROGRAM_ADDR, image, size,
+                                    scrambled, 1, verify, readBackFailed);
 }
 
-int KV_Machine_writeProgram(MachineContext* context, const UpdatePackage* package,
-                            int32_t setMode) {
+int32_t KV_Machine_writeProgramOnly(MachineContext* context, const UpdatePackage* package,
+                                    int32_t setMode, int32_t verify) {
     if (context == nullptr || package == nullptr) {
-        return 0;
+        return FLASH_WRITE_BAD_ARGUMENT;
     }
+    KV_Machine_clearFailure(context);
     if (setMode == 1) {
         context->progressMode = PROGRESS_MODE_PROGRAM;
         context->statusText[0] = '\0';
@@ -76,10 +87,20 @@ int KV_Machine_writeProgram(MachineContext* context, const UpdatePackage* packag
         KV_Machine_findProgramEntry(package, LoadLe32(context->mainSetting.boardId));
     if (entry == nullptr) {
         LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteProgram, "no program for the board");
-        return 0;
+        KV_Machine_noteFailure(context, "find the program for the board", FLASH_PROGRAM_ADDR, 0);
+        return FLASH_WRITE_PROGRAM_FAILED;
     }
-    return FlashUpdate_writeProgramImage(context, entry->image, entry->dataSize,
-                                         entry->imageScrambled);
+    int readBackFailed = 0;
+    if (!FlashUpdate_writeProgramImage(context, entry->image, entry->dataSize,
+                                       entry->imageScrambled, verify, &readBackFailed)) {
+        return readBackFailed ? FLASH_WRITE_VERIFY_FAILED : FLASH_WRITE_PROGRAM_FAILED;
+    }
+    return FLASH_WRITE_OK;
+}
+
+int KV_Machine_writeProgram(MachineContext* context, const UpdatePackage* package,
+                            int32_t setMode) {
+    return KV_Machine_writeProgramOnly(context, package, setMode, 0) == FLASH_WRITE_OK ? 1 : 0;
 }
 
 int KV_Machine_writeBoot(const UpdatePackage* package, MachineContext* context) {
@@ -89,7 +110,8 @@ int KV_Machine_writeBoot(const UpdatePackage* package, MachineContext* context) 
     const BootSection& boot = package->boot;
     LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWriteBoot, "write boot data[0x%X][0x%X]",
              FLASH_BOOT_ADDR, boot.size);
-    return KV_Machine_writeRegion(boot.size, context, FLASH_BOOT_ADDR, boot.data,
-                                  static_cast<uint32_t>(boot.scrambled),
-                                  static_cast<uint32_t>(boot.writeOption));
+    int readBackFailed = 0;
+    return FlashUpdate_writeSection(context, "write the boot loader", FLASH_BOOT_ADDR, boot.data,
+                                    boot.size, boot.scrambled,
+                                    static_cast<uint32_t>(boot.writeOption), 0, &readBackFailed);
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common_z85/device_lock.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/progress.h"
 #include "core/alloc.h"
@@ -37,6 +38,7 @@ void KV_Machine_release(MachineContext* context) {
     if (context->refCount.fetch_sub(1) - 1 > 0) {
         return;
     }
+    DeviceLock_release(&context->lockFd);
     if (context->channel != nullptr) {
         HidLink_close(context->channel->link);
         CoreFree(context->channel);

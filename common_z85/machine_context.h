@@ -26,7 +26,15 @@ using ClientCheckCallback = int (*)(void* user, const ClientPage* clientPage);
 using MachineProgressCallback = void (*)(void* progressUser, MachineContext* context, int32_t phase,
                                          uint32_t value, uint32_t startTick);
 
-enum { STATUS_TEXT_SIZE = 256 };
+enum { STATUS_TEXT_SIZE = 256, DEVICE_FAILURE_STEP_SIZE = 64 };
+
+// The step at which the running device operation failed (common_z85/
+// device_failure.h), for the user's message and the log.
+struct DeviceFailure {
+    char step[DEVICE_FAILURE_STEP_SIZE]; // "" while nothing failed, e.g. "write gps data"
+    uint32_t address;                    // flash address the step worked on
+    int32_t result;                      // the command's KV_FLASH_* result, or 0
+};
 
 struct MachineContext {
     std::atomic<int32_t> refCount; // 1 at creation
@@ -56,6 +64,10 @@ struct MachineContext {
     CalendarTime radarMuteStamp;
     CalendarTime gpsStamp;
     CalendarTime oledStamp;
+    int32_t infoResult;    // INFO_READ_* of the last information read (kv_info.h)
+    DeviceFailure failure; // the first failed step since the operation began
+    int32_t lockFd = -1;   // the device lock (common_z85/device_lock.h): its descriptor,
+    int32_t lockDepth = 0; //   and how many KV_Machine_lock calls of this context hold it
 };
 
 // A zeroed context with refCount 1 and paramVersion -1, and a zeroed channel

@@ -3,9 +3,12 @@
 //
 // Every exchange: one command report, an optional data phase of raw payload
 // reports (64 bytes each, 0xCC-filled when shorter), one reply report. Every
-// failure is reported by the result only: nothing is logged and nothing is
-// retried. One operation at a time per channel (the report buffer is shared);
-// callers serialise.
+// failure is reported by the result only and nothing is retried; a failed
+// command ends the operation that sent it (its caller sends nothing more).
+// Before each command the reports already waiting on the link are dropped
+// (and logged), so a reply that came late is never taken for the next
+// command's. One operation at a time per channel (the report buffer is
+// shared); callers serialise.
 #pragma once
 
 #include <cstdint>
@@ -41,15 +44,16 @@ enum {
     KV_FLASH_REPLY_FAILED = -5, // read/write: reply missing or bad
 };
 
-// Builds the command block (flag: nonzero is sent as 1), fills the report
-// (0xCC, id 0, block) and writes it. 1 when written; 0 without channel or link,
+// Drops the reports waiting on the link (logged), builds the command block
+// (flag: nonzero is sent as 1), fills the report (0xCC, id 0, block) and
+// writes it. 1 when written; 0 without channel or link,
 // or when the write fails.
 int KV_Machine_sendCommand(ReportChannel* channel, uint8_t code, uint32_t p1, uint32_t p2,
                            uint32_t p3, uint32_t flag, uint32_t p4);
 
-// Reads one report and checks it as a reply: count byte 0x17, tag "HIDC", sum
-// of bytes 0..22; a short report fills only the front of a zeroed block and
-// the checks decide. With the channel's bootVersion at 1046 or more, a nonzero
+// Reads one report and checks it as a reply: the whole 27-byte block present
+// (a report of at least 28 bytes), count byte 0x17, tag "HIDC", sum of bytes
+// 0..22. With the channel's bootVersion at 1046 or more, a nonzero
 // status word fails too. On a good block the 27 bytes go to `out` (may be
 // null); `out` is also filled when only the status check fails. 1 or 0.
 int KV_Machine_receiveReply(ReportChannel* channel, CommandBlock* out);
@@ -83,4 +87,8 @@ int32_t KV_Machine_writeFlashTail(uint32_t address, ReportChannel* channel, cons
 int KV_Machine_finish(ReportChannel* channel);              // 1 on a good reply, else 0
 int KV_Machine_refuse(ReportChannel* channel);              // 1 on a good reply, else 0
 uint32_t KV_Machine_getBootVersion(ReportChannel* channel); // reply value, 0 on failure
-uint32_t KV_Machine_getFlashSize(ReportChannel* channel);   // bytes, 0 on failure
+// The same two queries telling a failed query (0) from a good reply (1, the
+// reply value in `*value`, which may be 0).
+int KV_Machine_queryBootVersion(ReportChannel* channel, uint32_t* value);
+int KV_Machine_queryFlashSize(ReportChannel* channel, uint32_t* value);
+uint32_t KV_Machine_getFlashSize(ReportChannel* channel); // bytes, 0 on failure

@@ -69,6 +69,12 @@ struct WritePlan {
                           // (0xFFFFFFFF when beyond 32 bits)
     uint32_t gpsRoom;     // check, on "does not fit": bytes from the GPS address to the end
                           // of flash (0 when the GPS address itself lies beyond it)
+
+    int32_t verify; // caller: read back every area the check and the write wrote (erased
+                    // areas included) right after writing it; a difference ends the update
+    int32_t dryRun; // caller: the check only plans and writes nothing (no erase, no
+                    // MainSetting); it compares the MainSetting it would write with the
+                    // device's instead (KV_Machine_verifyPlan then compares the sections)
 };
 
 // The program descriptor at 0x8000, written as one 256-byte page (0xFF after

@@ -134,6 +134,13 @@ UpdatePackage* LoadFromStream(ByteStream* stream) {
     load.enciphered = dir.magic == PACKAGE_MAGIC_ENCIPHERED ? 1 : 0;
     std::memcpy(p->label, dir.label, sizeof p->label);
     ReadSections(&load, &dir, p);
+    for (int index = 0; index < PACKAGE_SECTION_COUNT; ++index) {
+        const PackageSectionSpan& span = dir.sections[index];
+        if (PackageSectionRead(&dir, index) &&
+            static_cast<uint64_t>(span.offset) + span.size > static_cast<uint64_t>(load.fileSize)) {
+            p->damagedSections |= 1u << index;
+        }
+    }
     return p;
 }
 

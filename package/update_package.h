@@ -106,11 +106,17 @@ struct UpdatePackage {
     PackageSection voice8;
     PackageSection gps3;
     ProvinceSection provinceData;
+    // Bit i (PackageSectionIndex) set: the directory lists section i with a
+    // size, but its bytes do not all lie inside the file; it loaded as
+    // absent. A package with any such section is damaged: the update refuses
+    // it, `kvtool pkg inspect` shows it marked so.
+    uint32_t damagedSections;
 };
 
 // Loads a package file. Null when the file cannot be opened, has no valid
 // directory, or no memory is left for the record; a section that cannot be
-// read is left empty and the others still load. The caller owns the record:
+// read is left empty and the others still load (one whose bytes lie outside
+// the file is also marked in damagedSections). The caller owns the record:
 // ClearUpdatePackage, then CoreFree (or FreeUpdatePackage).
 UpdatePackage* LoadUpdatePackage(const char* path);
 

@@ -177,6 +177,9 @@ uint32_t FinishWrite(SimDevice* device, SimConnection* c) {
     }
     if (c->length != 0) {
         std::memcpy(device->flash + c->address, c->staging, c->length);
+        if (c->active.kind == SIM_FAULT_FLIP_BYTE) {
+            device->flash[c->address + c->active.value % c->length] ^= 0xFF;
+        }
     }
     return SIM_STATUS_OK;
 }

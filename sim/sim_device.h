@@ -42,6 +42,9 @@ enum {
     SIM_FAULT_CLOSE_AFTER, // close the connection once `value` reports (the command report
                            // counts as the first, 0 -> 1) have moved on it
     SIM_FAULT_SLOW_REPLY,  // wait `value` ms before the reply
+    SIM_FAULT_FLIP_BYTE,   // write: stores the data, then inverts the byte `value` bytes into
+                           // the written range (modulo its length) and still replies success:
+                           // a flash that keeps something else than it took
     SIM_FAULT_KIND_COUNT,
 };
 
@@ -146,6 +149,6 @@ uint32_t SimDevice_openConnectionCount(SimDevice* device);
 
 // Fault kind names as the command line spells them ("no-reply", "bad-sum",
 // "bad-tag", "bad-count", "short-reply", "status", "close-after",
-// "slow-reply"); "" for none. FromName returns -1 for an unknown name.
+// "slow-reply", "flip-byte"); "" for none. FromName returns -1 for an unknown name.
 const char* SimFault_kindName(int32_t kind);
 int32_t SimFault_kindFromName(const char* name);

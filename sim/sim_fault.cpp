@@ -6,8 +6,8 @@
 namespace {
 
 const char* const kKindNames[SIM_FAULT_KIND_COUNT] = {
-    "",       "no-reply",    "bad-sum",    "bad-tag", "bad-count", "short-reply",
-    "status", "close-after", "slow-reply",
+    "",       "no-reply",    "bad-sum",    "bad-tag",   "bad-count", "short-reply",
+    "status", "close-after", "slow-reply", "flip-byte",
 };
 
 } // namespace

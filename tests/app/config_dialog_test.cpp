@@ -18,6 +18,7 @@
 #include "app/config_dialog_template.h"
 #include "app/message_prompts.h"
 #include "app/settings_command.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
@@ -634,6 +635,32 @@ TEST_F(ConfigCommand, AFailedWriteIsReportedAndEndsTheWriting) {
         EXPECT_EQ(failure.icon, QMessageBox::Critical);
         EXPECT_EQ(Writes(), c.writes);
     }
+}
+
+TEST_F(ConfigCommand, ADeviceHeldByAnotherProgramIsNotWritten) {
+    Preset("p502-l5");
+    int32_t held = -1;
+    ASSERT_EQ(DeviceLock_acquire(devicePath().c_str(), &held), DEVICE_LOCK_OK);
+    script_
+        .Then([&](QDialog* d) {
+            CConfigDialog* dialog = AsConfig(d);
+            ASSERT_NE(dialog, nullptr);
+            dialog->BandBoxes().front()->click();
+            ClickOk(dialog);
+        })
+        .Then([&](QDialog* d) {
+            auto* box = qobject_cast<QMessageBox*>(d);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text().toStdString(), "设备忙，请稍后再试！");
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            EXPECT_TRUE(
+                SavePicture(box, QStringLiteral(KV_SCREENSHOT_DIR "/settings_device_busy.png")));
+            box->button(QMessageBox::Ok)->click();
+        });
+    EXPECT_EQ(Run(), SETTINGS_COMMAND_DEVICE_BUSY);
+    EXPECT_TRUE(Commands().empty());
+    DeviceLock_release(&held);
+    EXPECT_EQ(KV_Machine_isLocked(context_), 0);
 }
 
 TEST_F(ConfigCommand, CancelWritesNothing) {

@@ -21,7 +21,6 @@
 #include "app/main_dialog_texts.h"
 #include "app/morvane_dlg.h"
 #include "app/update_texts.h"
-#include "common_z85/flash_map.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
 #include "controls/shade_button_st.h"

@@ -10,6 +10,7 @@
 
 #include "app/main_dialog_texts.h"
 #include "app/server_area_dump.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/kv_protocol.h"
 #include "core/le.h"
 #include "tests/common_z85/flash_records.h"
@@ -117,6 +118,20 @@ TEST_F(ServerAreaDump, FailuresSayWhyAndLeaveTheOldFile) {
     EXPECT_EQ(DumpServerArea(context_, dir_.file("no/such/folder.bin").c_str()),
               SERVER_DUMP_OPEN_FAILED);
     EXPECT_STREQ(context_->statusText, SERVICE_STATUS_OPEN_FAILED);
+}
+
+TEST_F(ServerAreaDump, ADeviceHeldByAnotherProgramIsNotRead) {
+    SetArea(0x70000, 0x1000);
+    int32_t held = -1;
+    ASSERT_EQ(DeviceLock_acquire(devicePath().c_str(), &held), DEVICE_LOCK_OK);
+    std::string path = dir_.file("busy.bin");
+    EXPECT_EQ(DumpServerArea(context_, path.c_str()), SERVER_DUMP_BUSY);
+    EXPECT_EQ(CountReads(), 0);
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0);
+    DeviceLock_release(&held);
+    EXPECT_EQ(DumpServerArea(context_, path.c_str()), SERVER_DUMP_OK);
+    EXPECT_EQ(KV_Machine_isLocked(context_), 0);
 }
 
 TEST_F(ServerAreaDump, ANotConnectedDeviceReadsNothing) {

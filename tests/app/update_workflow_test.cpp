@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "app/update_texts.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/program_lookup.h"
 #include "core/calendar.h"
 #include "core/le.h"
+#include "package/package_directory.h"
 #include "package/province_merge.h"
 #include "tests/app/workflow_fixture.h"
 #include "tests/core/wait_until.h"
@@ -393,6 +395,74 @@ TEST_F(UpdateWorkflowTest, CloseCancelsAWorkerThatDoesNotEnd) {
     EXPECT_EQ(workflow_->LastResult().outcome, UPDATE_OUTCOME_FAILED);
     EXPECT_TRUE(host_.Messages().empty());
     EXPECT_EQ(HidLink_cancelRequested(), 0); // lifted again
+}
+
+TEST_F(UpdateWorkflowTest, AFailedMainSettingWriteIsADeviceFailureNotABadFile) {
+    workflow_->SetLocalPackagePath(WritePackage(FullPackage(), "full.dkv"));
+    SimFault fault = {SIM_FAULT_STATUS, CMD_WRITE, 0, 1, 1};
+    SimDevice_setFault(sim_, &fault);
+    ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
+    EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_FAILED, 5));
+    EXPECT_EQ(workflow_->LastResult().outcome, UPDATE_OUTCOME_FAILED);
+    EXPECT_NE(workflow_->LastResult().step.find("write the main setting at 0x1E000"),
+              std::string::npos)
+        << workflow_->LastResult().step;
+}
+
+TEST_F(UpdateWorkflowTest, ADeviceWhoseInformationDidNotComeIsNotUpdated) {
+    // The package is never looked at: a file that is none still gives 8.
+    ASSERT_TRUE(WriteWholeFile(dir_.file("junk.dkv"), std::string(100, 'j')));
+    workflow_->SetLocalPackagePath(dir_.file("junk.dkv"));
+    SimFault fault = {SIM_FAULT_NO_REPLY, CMD_READ, 4, 1, 0}; // the client page
+    SimDevice_setFault(sim_, &fault);
+    HidLink_setReadTimeoutMs(300);
+    EXPECT_EQ(KV_Machine_readInfo(context_), 0);
+    ClearTraffic();
+    ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
+    EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_FAILED, 8));
+    EXPECT_NE(workflow_->LastResult().step.find("read the client page"), std::string::npos)
+        << workflow_->LastResult().step;
+    EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(UpdateWorkflowTest, ADamagedPackageIsRefusedAsABadFile) {
+    // The directory lists the GPS data as starting where the file ends.
+    std::string path = WritePackage(FullPackage(), "damaged.dkv");
+    std::string bytes = ReadWholeFile(path);
+    ASSERT_GT(bytes.size(), 520u);
+    uint8_t* dir = reinterpret_cast<uint8_t*>(&bytes[bytes.size() - 520]);
+    UnscrambleDirectory(dir, 520);
+    StoreLe32(dir + 264 + 8 * PACKAGE_SECTION_GPS1, static_cast<uint32_t>(bytes.size()));
+    StoreLe32(dir + 516, ByteSum(dir, 516));
+    UnscrambleDirectory(dir, 520);
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    UpdatePackage* loaded = LoadUpdatePackage(path.c_str());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->damagedSections, 1u << PACKAGE_SECTION_GPS1);
+    EXPECT_EQ(loaded->gps1.size, 0u);
+    FreeUpdatePackage(loaded);
+    workflow_->SetLocalPackagePath(path);
+    ClearTraffic();
+    ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
+    EXPECT_EQ(FinalMessage(), UPDATE_TEXT_BAD_FILE);
+    EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(UpdateWorkflowTest, AnUpdateIsRefusedWhileAnotherHolderHasTheDevice) {
+    workflow_->SetLocalPackagePath(WritePackage(FullPackage(), "full.dkv"));
+    MachineContext* other = KV_Machine_create(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(KV_Machine_openLink(other, ("sim:" + dir_.file("dev.sock")).c_str()), 1);
+    ASSERT_EQ(KV_Machine_lock(other), DEVICE_LOCK_OK);
+    ClearTraffic();
+    EXPECT_EQ(RunUpdate(), ON_UPDATE_DEVICE_BUSY);
+    EXPECT_EQ(FinalMessage(), UPDATE_TEXT_DEVICE_BUSY);
+    EXPECT_TRUE(Commands().empty());
+    KV_Machine_unlock(other);
+    KV_Machine_release(other);
+    // Free again: the update runs and gives the lock back at its end.
+    ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
+    EXPECT_EQ(workflow_->LastResult().outcome, UPDATE_OUTCOME_OK);
+    EXPECT_EQ(KV_Machine_isLocked(context_), 0);
 }
 
 // ---- Client check ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common_z85/device_failure.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
@@ -468,25 +469,86 @@ TEST_F(FlashUpdate, EveryStepIsLoggedInOrderUnderItsFunction) {
     EXPECT_EQ(lines, want);
 }
 
-TEST_F(FlashUpdate, AFailedEraseIsLoggedButDoesNotChangeTheOutcome) {
+// Every erase and write of the check, and every step of the write, the
+// closing pages, the information read and the finish included, ends the
+// update when it fails: with the step's code, the step noted, and nothing
+// sent after it.
+TEST_F(FlashUpdate, EveryFailedStepEndsTheUpdateWithItsCode) {
+    PackageSpec spec = BasePackage();
+    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    Options(spec)[PROGRAM_OPTION_SERVER_SIZE] = 0x2000;
+    Options(spec)[PROGRAM_OPTION_TRACK_SIZE] = 0x1000;
+    PackagePtr package = Load(spec);
+    ASSERT_TRUE(package);
+    const struct {
+        uint8_t command;
+        uint32_t skip; // commands of that kind let through first
+        int32_t plan;
+        int32_t write;
+        const char* step;
+    } cases[] = {
+        {CMD_ERASE, 0, PLAN_ERASE_FAILED, 0, "erase the other main setting"},
+        {CMD_WRITE, 0, PLAN_SETTINGS_FAILED, 0, "write the main setting"},
+        {CMD_ERASE, 1, PLAN_ERASE_FAILED, 0, "erase the server area"},
+        {CMD_ERASE, 2, PLAN_ERASE_FAILED, 0, "erase the track area"},
+        {CMD_ERASE, 3, PLAN_OK, FLASH_WRITE_SETTINGS_RESET_FAILED, "erase the settings page"},
+        {CMD_ERASE, 4, PLAN_OK, FLASH_WRITE_CLIENT_PAGE_FAILED, "erase the client page"},
+        {CMD_WRITE, 8, PLAN_OK, FLASH_WRITE_CLIENT_PAGE_FAILED, "write the client page"},
+        {CMD_BOOT_VERSION, 0, PLAN_OK, FLASH_WRITE_REREAD_FAILED, "query the boot version"},
+        {CMD_FINISH, 0, PLAN_OK, FLASH_WRITE_FINISH_FAILED, "send the finish command"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        Preset("p502-l5");
+        SimFault fault = {SIM_FAULT_STATUS, c.command, c.skip, 1, 7};
+        SimDevice_setFault(sim_, &fault);
+        WritePlan plan = FullPlan();
+        plan.writeClientId = 1;
+        int32_t planned = KV_Machine_checkParamAndMainSetting(context_, &plan, package.get());
+        ASSERT_EQ(planned, c.plan);
+        int32_t result = planned;
+        if (planned == PLAN_OK) {
+            result = KV_Machine_write(context_, &plan, package.get());
+            EXPECT_EQ(result, c.write);
+        }
+        EXPECT_STREQ(context_->failure.step, c.step);
+        std::vector<CommandBlock> sent = Commands();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().code, c.command); // nothing after the failed one
+        EXPECT_STRNE(KV_Machine_planResultText(c.plan == PLAN_OK ? PLAN_ERASE_FAILED : c.plan), "");
+        EXPECT_STRNE(KV_Machine_writeResultText(result == PLAN_OK ? -1 : result), "");
+    }
+}
+
+TEST_F(FlashUpdate, ADeviceWhoseReadFailedIsNeverWritten) {
+    Preset("p502-l5");
+    PackagePtr package = Load(BasePackage());
+    ASSERT_TRUE(package);
+    const int32_t unread[] = {INFO_READ_NONE, INFO_READ_NO_ANSWER, INFO_READ_REFUSED,
+                              INFO_READ_NOT_CONNECTED};
+    for (int32_t state : unread) {
+        SCOPED_TRACE(state);
+        context_->infoResult = state;
+        WritePlan plan = FullPlan();
+        EXPECT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()),
+                  PLAN_DEVICE_UNREAD);
+        EXPECT_EQ(KV_Machine_checkDeviceRead(context_), PLAN_DEVICE_UNREAD);
+    }
+    EXPECT_EQ(SimDevice_reportCount(sim_), 0u);
+}
+
+// A track area of no whole sectors is refused before anything is sent, and
+// the update goes on (the device keeps what it had there).
+TEST_F(FlashUpdate, AnAreaOfNoWholeSectorsIsSkippedWithoutTraffic) {
     Preset("p502-l5");
     PackageSpec spec = BasePackage();
     Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    Options(spec)[PROGRAM_OPTION_TRACK_SIZE] = 0x1100;
     PackagePtr package = Load(spec);
     ASSERT_TRUE(package);
-    std::vector<LogLine> lines;
-    LogSetSink(KeepUpdateLines, &lines);
-    Fault(SIM_FAULT_STATUS, CMD_ERASE, 7); // the erase of the lower home
     WritePlan plan = FullPlan();
     EXPECT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()), PLAN_OK);
-    LogSetSink(ConsoleLogSink, nullptr);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1],
-              (LogLine{"KV_Machine_checkParamAndMainSetting", "write main setting[0x1E000]"}));
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[2], (LogLine{"KV_Machine_checkParamAndMainSetting",
-                                 "erase[0x16000][0x1000] failed (-4)"}));
-    EXPECT_EQ(KV_Machine_write(context_, &plan, package.get()), FLASH_WRITE_OK);
+    EXPECT_EQ(Count(CMD_ERASE), 1); // the other home only
 }
 
 // ---------------------------------------------------------------------------

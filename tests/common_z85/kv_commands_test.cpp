@@ -125,11 +125,12 @@ TEST_F(CommandSet, StatusWordIsCheckedFromBootVersion1046On) {
     EXPECT_EQ(LoadLe32(reply.param2), 8u * 1024 * 1024);
 }
 
-TEST_F(CommandSet, AShortReplyFillsPartOfTheBlockAndTheChecksDecide) {
+TEST_F(CommandSet, AReplyWithoutTheWholeBlockIsRefused) {
     HidLink_setReadTimeoutMs(FaultTimeoutMs());
-    // The finish reply's sum is 0x223: bytes 23 and 24 carry it, 25 and 26 are 0.
-    const std::pair<uint32_t, int> cases[] = {{65, 1}, {28, 1}, {26, 1}, {25, 0},
-                                              {20, 0}, {2, 0},  {1, 0}};
+    // The finish reply's sum is 0x223: bytes 23 and 24 carry it, 25 and 26 are
+    // 0, so a cut reply of 26 bytes would pass every check of the block.
+    const std::pair<uint32_t, int> cases[] = {{65, 1}, {28, 1}, {27, 0}, {26, 0},
+                                              {25, 0}, {20, 0}, {2, 0},  {1, 0}};
     for (auto [length, good] : cases) {
         SCOPED_TRACE(length);
         Fault(SIM_FAULT_SHORT_REPLY, CMD_FINISH, length);
@@ -314,18 +315,19 @@ TEST_F(CommandSet, UnpluggingDuringALongEraseEndsItAtOnce) {
     EXPECT_EQ(KV_Machine_finish(channel()), 0);
 }
 
-TEST_F(CommandSet, ALateReplyIsTakenByTheNextCommand) {
-    // Without resynchronisation the stale erase reply answers the next query.
+TEST_F(CommandSet, ALateReplyIsDroppedBeforeTheNextCommand) {
     HidLink_setReadTimeoutMs(FaultTimeoutMs());
     Fault(SIM_FAULT_SLOW_REPLY, CMD_ERASE, 2 * FaultTimeoutMs());
     EXPECT_EQ(KV_Machine_eraseFlash(0x16000, 0x1000, channel()), KV_FLASH_DATA_FAILED);
     HidLink_setReadTimeoutMs(GenerousTimeoutMs());
-    CommandBlock reply;
-    ASSERT_EQ(KV_Machine_sendCommand(channel(), CMD_FLASH_SIZE, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0,
-                                     0, 0),
-              1);
-    ASSERT_EQ(KV_Machine_receiveReply(channel(), &reply), 1);
-    EXPECT_EQ(reply.code, CMD_ERASE);
+    // Wait until the late reply has gone out (command, reply).
+    for (int i = 0; i < 10000 && SimDevice_reportCount(sim_) < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(SimDevice_reportCount(sim_), 2u);
+    uint32_t size = 0;
+    ASSERT_EQ(KV_Machine_queryFlashSize(channel(), &size), 1);
+    EXPECT_EQ(size, 8u * 1024 * 1024); // the flash size's own reply, not the erase's
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common_z85/device_failure.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
@@ -244,23 +245,69 @@ TEST_F(ReadInfo, StampsFollowTheVoiceOptionAndTheDataMode) {
     }
 }
 
-TEST_F(ReadInfo, ADeviceThatAnswersNothingStillConnectsWithDefaults) {
+TEST_F(ReadInfo, ADeviceThatAnswersNothingFailsTheReadAtItsFirstQuery) {
     SimFault silent = {SIM_FAULT_NO_REPLY, 0, 0, 0, 0};
     HidLink_setReadTimeoutMs(FaultTimeoutMs());
     SimDevice_setFault(sim_, &silent);
-    ASSERT_EQ(Read(), 1);
+    EXPECT_EQ(Read(), 0);
     HidLink_setReadTimeoutMs(GenerousTimeoutMs());
-    EXPECT_EQ(context_->bootVersion, 0u);
-    EXPECT_EQ(context_->flashSize, 0x800000u);
-    EXPECT_EQ(context_->settingsDefaulted, 1);
-    EXPECT_EQ(context_->paramVersion, -1);
+    EXPECT_EQ(context_->infoResult, INFO_READ_NO_ANSWER);
+    EXPECT_STREQ(context_->failure.step, "query the boot version");
+    EXPECT_EQ(Commands().size(), 1u); // nothing more is asked
     EXPECT_EQ(Bytes(context_->clientPage.bytes, 256), std::vector<uint8_t>(256, 0xFF));
 }
 
-TEST_F(ReadInfo, AFailedFlashSizeQueryKeepsTheDefaultAndOldBootLoadersAreNotAsked) {
-    Fault(SIM_FAULT_BAD_SUM, CMD_FLASH_SIZE);
-    ASSERT_EQ(Read(), 1);
-    EXPECT_EQ(context_->flashSize, 0x800000u);
+// Every transfer of the read that fails ends it, and nothing is sent after
+// it; the client check is never asked about a page that did not come.
+TEST_F(ReadInfo, EveryFailedTransferEndsTheReadAtItsStep) {
+    const struct {
+        uint8_t command;
+        uint32_t skip;
+        const char* step;
+        uint32_t address;
+    } cases[] = {
+        {CMD_BOOT_VERSION, 0, "query the boot version", 0},
+        {CMD_FLASH_SIZE, 0, "query the flash size", 0},
+        {CMD_READ, 0, "read the main setting page", 0x1E000},
+        {CMD_READ, 1, "read the reserved page", 0x1E200},
+        {CMD_READ, 2, "read the extension page", 0x1E100},
+        {CMD_READ, 3, "read the settings page", 0x19000},
+        {CMD_READ, 4, "read the client page", 0x1F000},
+        {CMD_READ, 5, "read the voice data's date", 0},
+        {CMD_READ, 8, "read the oled data's date", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_EQ(SimDevice_applyPreset(sim_, "p502-l5"), 1);
+        int asked = 0;
+        context_->clientCheck = [](void* user, const ClientPage*) {
+            ++*static_cast<int*>(user);
+            return 1;
+        };
+        context_->clientCheckUser = &asked;
+        ClearTraffic();
+        SimFault fault = {SIM_FAULT_BAD_SUM, c.command, c.skip, 1, 0};
+        SimDevice_setFault(sim_, &fault);
+        EXPECT_EQ(Read(), 0);
+        EXPECT_EQ(context_->infoResult, INFO_READ_NO_ANSWER);
+        EXPECT_STREQ(context_->failure.step, c.step);
+        if (c.address != 0) {
+            EXPECT_EQ(context_->failure.address, c.address);
+        }
+        EXPECT_EQ(asked, c.skip >= 5 && c.command == CMD_READ ? 1 : 0);
+        // The failing command was the last one sent.
+        std::vector<CommandBlock> sent = Commands();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().code, c.command);
+        context_->clientCheck = nullptr;
+    }
+    SimDevice_setFault(sim_, nullptr);
+    EXPECT_EQ(Read(), 1);
+    EXPECT_EQ(context_->infoResult, INFO_READ_OK);
+    EXPECT_STREQ(context_->failure.step, "");
+}
+
+TEST_F(ReadInfo, OldBootLoadersAreNotAskedTheirFlashSize) {
     StartDevice(1010, 4 * 1024 * 1024);
     ASSERT_EQ(Read(), 1);
     EXPECT_EQ(context_->bootVersion, 1010u);
@@ -271,6 +318,24 @@ TEST_F(ReadInfo, AFailedFlashSizeQueryKeepsTheDefaultAndOldBootLoadersAreNotAske
     StartDevice(1011, 4 * 1024 * 1024);
     ASSERT_EQ(Read(), 1);
     EXPECT_EQ(context_->flashSize, 4u * 1024 * 1024);
+}
+
+TEST_F(ReadInfo, DataBeyondTheFlashHaveNoStampAndAreNotAsked) {
+    // The preset's MainSetting describes an 8 MiB layout; this device reports 2 MiB.
+    StartDevice(SIM_DEFAULT_BOOT_VERSION, 2 * 1024 * 1024);
+    ASSERT_EQ(SimDevice_applyPreset(sim_, "p502-l5"), 1);
+    ASSERT_EQ(Read(), 1);
+    for (const auto& [address, mode] : Reads()) {
+        EXPECT_LT(address, 2u * 1024 * 1024);
+    }
+}
+
+TEST_F(ReadInfo, ARefusedClientIsToldAndTheReadFails) {
+    ASSERT_EQ(SimDevice_applyPreset(sim_, "p502-l5"), 1);
+    context_->clientCheck = [](void*, const ClientPage*) { return 0; };
+    EXPECT_EQ(Read(), 0);
+    EXPECT_EQ(context_->infoResult, INFO_READ_REFUSED);
+    EXPECT_EQ(Commands().back().code, CMD_REFUSE);
 }
 
 TEST_F(ReadInfo, NothingOfAnEarlierDeviceSurvivesARead) {

@@ -208,14 +208,38 @@ TEST_F(SettingsWrite, ApplyingRefusesWithoutALinkOrALayoutAndReportsAFailedWrite
     Fault(SIM_FAULT_STATUS, CMD_WRITE, 5);
     page = context_->paramPage;
     EXPECT_EQ(KV_Machine_applySettings(context_, &page), SETTINGS_WRITE_PARAM_FAILED);
-    EXPECT_EQ(Writes(), 1);                     // nothing more is written after a failed write
-    EXPECT_EQ(Sent().back().first, CMD_FINISH); // but the device is read again and finished
+    EXPECT_EQ(Writes(), 1); // the first failure ends the write-back
+    EXPECT_STREQ(context_->failure.step, "write the settings page");
+    EXPECT_EQ(Sent().back().first, CMD_WRITE); // nothing is sent after it
+    // The context keeps what the device holds, not the page it refused.
+    EXPECT_EQ(Bytes(context_->paramPage.bytes, 256), GetFlash(sim_, PARAM_PAGE_ADDR_16, 256));
 
-    SimFault second = {SIM_FAULT_STATUS, CMD_WRITE, 1, 1, 5};
-    SimDevice_setFault(sim_, &second);
-    ClearTraffic();
-    page = context_->paramPage;
-    EXPECT_EQ(KV_Machine_applySettings(context_, &page), SETTINGS_WRITE_PAGES_FAILED);
+    // Each later step that fails ends it too, with its own result.
+    const struct {
+        uint8_t command;
+        uint32_t skip;
+        int32_t result;
+        int writes;
+    } later[] = {
+        {CMD_WRITE, 1, SETTINGS_WRITE_PAGES_FAILED, 2},
+        {CMD_BOOT_VERSION, 0, SETTINGS_WRITE_REREAD_FAILED, 2},
+        {CMD_FINISH, 0, SETTINGS_WRITE_FINISH_FAILED, 2},
+    };
+    for (const auto& c : later) {
+        SCOPED_TRACE(c.result);
+        Preset("p16-l3");
+        SimFault fault = {SIM_FAULT_STATUS, c.command, c.skip, 1, 5};
+        SimDevice_setFault(sim_, &fault);
+        ClearTraffic();
+        page = context_->paramPage;
+        EXPECT_EQ(KV_Machine_applySettings(context_, &page), c.result);
+        EXPECT_EQ(Writes(), c.writes);
+        if (c.result != SETTINGS_WRITE_FINISH_FAILED) {
+            for (const CommandBlock& b : Commands()) {
+                EXPECT_NE(b.code, CMD_FINISH); // nothing after the failed step
+            }
+        }
+    }
 
     MachineContext* unlinked = KV_Machine_create(nullptr, nullptr, nullptr, nullptr);
     unlinked->paramVersion = 3;

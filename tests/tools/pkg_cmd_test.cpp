@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/le.h"
+#include "package/package_directory.h"
 #include "package/package_writer.h"
 #include "package/province_merge.h"
 #include "tests/support/child_process.h"
@@ -124,6 +126,28 @@ TEST_F(PkgCommand, BuildMatchesTheWriterAndInspectShowsIt) {
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_NE(text.out.find("magic           0x12345679 (enciphered)"), std::string::npos);
     EXPECT_NE(text.out.find("广东"), std::string::npos);
+}
+
+TEST_F(PkgCommand, InspectShowsADamagedPackageMarkedSo) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_EQ(BuildPackageBytes(Expected(), &bytes, &error), 1) << error;
+    // The directory says the GPS data start where the file ends.
+    uint8_t* dir = bytes.data() + bytes.size() - 520;
+    UnscrambleDirectory(dir, 520);
+    StoreLe32(dir + 264 + 8 * PACKAGE_SECTION_GPS1, static_cast<uint32_t>(bytes.size()));
+    StoreLe32(dir + 516, ByteSum(dir, 516));
+    UnscrambleDirectory(dir, 520);
+    Put(dir_, "damaged.dkv", bytes);
+    ToolRun inspect = Kvtool(dir_, "pkg inspect --json " + dir_.file("damaged.dkv"));
+    ASSERT_EQ(inspect.exitCode, 0) << inspect.err;
+    nlohmann::json j = nlohmann::json::parse(inspect.out);
+    EXPECT_EQ(j["damaged"], true);
+    EXPECT_EQ(j["sections"][2]["name"], "gps1");
+    EXPECT_EQ(j["sections"][2]["state"], "damaged");
+    EXPECT_EQ(j["sections"][0]["state"], "loaded");
+    ToolRun text = Kvtool(dir_, "pkg inspect " + dir_.file("damaged.dkv"));
+    EXPECT_NE(text.out.find("DAMAGED"), std::string::npos) << text.out;
 }
 
 TEST_F(PkgCommand, BadInputGivesOneLineAndANonZeroExit) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common_z85/device_lock.h"
 #include "common_z85/kv_protocol.h"
 #include "core/le.h"
 #include "package/archive_writer.h"
@@ -76,14 +77,30 @@ protected:
               version + "\r\n" + server_.Url("/files/release.zip") + "\r\n");
     }
 
-    std::unique_ptr<Tool> Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"update", "--device", "sim:" + dir_.file("dev.sock")});
+    std::unique_ptr<Tool> Run(std::vector<std::string> args, uint32_t timeoutMs = 30000,
+                              const char* command = "update") {
+        args.insert(args.begin(), {command, "--device", "sim:" + dir_.file("dev.sock")});
         return std::make_unique<Tool>(
             args,
             std::vector<std::string>{"TMPDIR=" + dir_.path(),
                                      "KV_VERSION_HOST=" + server_.HostPort(),
-                                     "KV_HID_TIMEOUT_MS=30000"},
-            dir_.file("stderr.txt"));
+                                     "KV_HID_TIMEOUT_MS=" + std::to_string(timeoutMs)},
+            dir_.file(std::string(command) + "-stderr.txt"));
+    }
+    // The flash of the simulated device.
+    std::vector<uint8_t> Flash() {
+        std::vector<uint8_t> bytes(kSmallFlash);
+        EXPECT_EQ(SimDevice_readFlash(sim_, 0, bytes.data(), kSmallFlash), 1);
+        return bytes;
+    }
+    // The flash a clean update with `file` leaves on a fresh device.
+    std::vector<uint8_t> CleanFlash(const std::string& file) {
+        Start("p502-l5");
+        auto tool = Run({"--package", file});
+        EXPECT_EQ(tool->Wait(), 0) << tool->err;
+        std::vector<uint8_t> clean = Flash();
+        Start("p502-l5");
+        return clean;
     }
     std::string PackageFile(const PackageSpec& spec, const std::string& name) {
         std::string path = dir_.file(name);
@@ -92,13 +109,14 @@ protected:
         return path;
     }
 
-    int Writes() {
+    int Writes() { return Count(CMD_WRITE) + Count(CMD_ERASE); }
+    int Count(uint8_t code) {
         int n = 0;
         SimReport r;
         for (uint32_t i = 0; SimDevice_report(sim_, i, &r); ++i) {
             CommandBlock b;
             std::memcpy(&b, r.bytes + 1, sizeof(b));
-            n += r.direction == SIM_FROM_HOST && CommandBlockIsValid(&b) && b.code == CMD_WRITE;
+            n += r.direction == SIM_FROM_HOST && CommandBlockIsValid(&b) && b.code == code;
         }
         return n;
     }
@@ -224,6 +242,221 @@ TEST_F(UpdateCommand, InterruptDuringTheWriteStopsAtTheNextTransfer) {
     EXPECT_EQ(tool->LastLine().rfind("更新失败！  -", 0), 0u) << tool->out;
     EXPECT_NE(tool->err.find("the device may need the update again"), std::string::npos)
         << tool->err;
+}
+
+// The device failures that an update once took for success, each as the
+// device shows it: every one ends in a clear failure that names the step,
+// with nothing written or with what was written reported as failed.
+TEST_F(UpdateCommand, DeviceFailuresAreNeverASuccess) {
+    std::string file = PackageFile(FullPackage(), "full.dkv");
+    struct Case {
+        const char* name;
+        SimFault fault;
+        const char* lastLine;
+        const char* err;
+        bool nothingWritten;
+    };
+    const Case cases[] = {
+        // The update's information read loses its boot version reply.
+        {"boot version lost",
+         {SIM_FAULT_NO_REPLY, CMD_BOOT_VERSION, 0, 1, 0},
+         "更新失败！  8",
+         "query the boot version",
+         true},
+        // Every read fails: the device cannot even be read.
+        {"every read fails",
+         {SIM_FAULT_STATUS, CMD_READ, 0, 0, 1},
+         "更新失败！  8",
+         "read the main setting page",
+         true},
+        // The boot version after the write is lost: written, reported as failed.
+        {"boot version lost after the write",
+         {SIM_FAULT_NO_REPLY, CMD_BOOT_VERSION, 1, 1, 0},
+         "更新失败！  -10",
+         "query the boot version",
+         false},
+        // Its read of the client page fails (the fifth read: main setting,
+        // reserved, extension and settings pages come first).
+        {"client page lost",
+         {SIM_FAULT_BAD_SUM, CMD_READ, 4, 1, 0},
+         "更新失败！  8",
+         "read the client page",
+         true},
+        // A slow erase reply is a missing one, and nothing is sent after it.
+        {"slow erase",
+         {SIM_FAULT_SLOW_REPLY, CMD_ERASE, 0, 1, 3000},
+         "更新失败！  9",
+         "erase the other main setting",
+         false},
+        {"settings reset refused",
+         {SIM_FAULT_STATUS, CMD_ERASE, 1, 1, 1},
+         "更新失败！  -8",
+         "erase the settings page",
+         false},
+        {"finish refused",
+         {SIM_FAULT_STATUS, CMD_FINISH, 0, 1, 1},
+         "更新失败！  -11",
+         "send the finish command",
+         false},
+        {"main setting refused",
+         {SIM_FAULT_STATUS, CMD_WRITE, 0, 1, 1},
+         "更新失败！  5",
+         "write the main setting",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start("p502-l5");
+        SimDevice_setFault(sim_, &c.fault);
+        auto tool = Run({"--package", file}, 1000);
+        EXPECT_EQ(tool->Wait(), 1) << tool->out << tool->err;
+        if (c.lastLine != nullptr) {
+            EXPECT_EQ(tool->LastLine(), c.lastLine) << tool->out;
+            EXPECT_NE(tool->err.find("may be run again"), std::string::npos) << tool->err;
+        }
+        EXPECT_EQ(tool->out.find("更新成功！"), std::string::npos);
+        EXPECT_NE(tool->err.find(c.err), std::string::npos) << tool->err;
+        if (c.nothingWritten) {
+            EXPECT_EQ(Writes(), 0);
+        }
+    }
+}
+
+TEST_F(UpdateCommand, ARefusedClientWhosePageDoesNotComeIsNotUpdated) {
+    std::vector<uint8_t> page(256, 0xFF);
+    const char refused[] = "Pelmarox Electronics";
+    std::memcpy(page.data(), refused, sizeof refused);
+    ASSERT_EQ(SimDevice_writeFlash(sim_, 0x1F000, page.data(), 256), 1);
+    // The update's information read loses the client page (its fifth read).
+    SimFault fault = {SIM_FAULT_NO_REPLY, CMD_READ, 4, 1, 0};
+    SimDevice_setFault(sim_, &fault);
+    auto tool = Run({"--package", PackageFile(FullPackage(), "full.dkv")}, 1000);
+    EXPECT_EQ(tool->Wait(), 1) << tool->out << tool->err;
+    EXPECT_NE(tool->err.find("did not answer"), std::string::npos) << tool->err;
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(Count(CMD_REFUSE), 0);
+}
+
+TEST_F(UpdateCommand, AnInterruptedUpdateIsMendedByTheNextOne) {
+    std::string file = PackageFile(FullPackage(), "full.dkv");
+    const std::vector<uint8_t> clean = CleanFlash(file);
+    // The link closes at several points of the write.
+    for (uint32_t skip : {0u, 3u, 7u}) {
+        SCOPED_TRACE(skip);
+        Start("p502-l5");
+        SimFault fault = {SIM_FAULT_CLOSE_AFTER, CMD_WRITE, skip, 1, 3};
+        SimDevice_setFault(sim_, &fault);
+        auto tool = Run({"--package", file}, 1000);
+        EXPECT_EQ(tool->Wait(), 1) << tool->err;
+        SimDevice_setFault(sim_, nullptr);
+        tool = Run({"--package", file});
+        EXPECT_EQ(tool->Wait(), 0) << tool->err;
+        EXPECT_TRUE(Flash() == clean);
+    }
+    // Ctrl-C in the middle of the write.
+    Start("p502-l5");
+    SimFault slow = {SIM_FAULT_SLOW_REPLY, CMD_WRITE, 0, 0, 200};
+    SimDevice_setFault(sim_, &slow);
+    auto tool = Run({"--package", file});
+    ASSERT_TRUE(tool->ReadUntil("已更新")) << tool->out;
+    tool->Signal(SIGINT);
+    EXPECT_EQ(tool->Wait(), 8);
+    SimDevice_setFault(sim_, nullptr);
+    tool = Run({"--package", file});
+    EXPECT_EQ(tool->Wait(), 0) << tool->err;
+    EXPECT_TRUE(Flash() == clean);
+}
+
+TEST_F(UpdateCommand, VerifyFindsAByteTheDeviceChanged) {
+    std::string file = PackageFile(FullPackage(), "full.dkv");
+    // The device keeps the GPS data with one byte inverted and says nothing.
+    SimFault flip = {SIM_FAULT_FLIP_BYTE, CMD_WRITE, 1, 1, 0x1234};
+    SimDevice_setFault(sim_, &flip);
+    auto tool = Run({"--package", file, "--verify"});
+    EXPECT_EQ(tool->Wait(), 1) << tool->out << tool->err;
+    EXPECT_EQ(tool->LastLine(), "更新失败！  -12");
+    // GPS goes after voice (0x21000, 5 sectors), radar mute (2) and the tool (1).
+    EXPECT_NE(tool->err.find("write gps data: read-back differs at 0x2A234"), std::string::npos)
+        << tool->err;
+    // A clean run with --verify, then kvtool verify against the package.
+    SimDevice_setFault(sim_, nullptr);
+    tool = Run({"--package", file, "--verify"});
+    EXPECT_EQ(tool->Wait(), 0) << tool->err;
+    tool = Run({"--package", file}, 30000, "verify");
+    EXPECT_EQ(tool->Wait(), 0) << tool->err;
+    SimDevice_clearReports(sim_);
+    uint8_t byte = 0;
+    ASSERT_EQ(SimDevice_readFlash(sim_, 0x9010, &byte, 1), 1);
+    byte ^= 0x40;
+    ASSERT_EQ(SimDevice_writeFlash(sim_, 0x9010, &byte, 1), 1);
+    tool = Run({"--package", file}, 30000, "verify");
+    EXPECT_EQ(tool->Wait(), 1);
+    EXPECT_NE(tool->err.find("program: read-back differs at 0x9010"), std::string::npos)
+        << tool->err;
+    EXPECT_EQ(Writes(), 0);
+}
+
+TEST_F(UpdateCommand, VerifyOfAPackageThatNeededProvinces) {
+    std::string file = PackageFile(ProvincePackage(), "prov.dkv");
+    auto tool = Run({"--package", file, "--provinces", "北京,上海"});
+    ASSERT_EQ(tool->Wait(), 0) << tool->err;
+    tool = Run({"--package", file}, 30000, "verify");
+    EXPECT_EQ(tool->Wait(), 6);
+    tool = Run({"--package", file, "--provinces", "北京,上海"}, 30000, "verify");
+    EXPECT_EQ(tool->Wait(), 0) << tool->err;
+    tool = Run({"--package", file, "--provinces", "北京"}, 30000, "verify");
+    EXPECT_EQ(tool->Wait(), 1) << tool->err;
+    EXPECT_NE(tool->err.find("differs"), std::string::npos) << tool->err;
+}
+
+// One writer per device: what comes while another holds the device is
+// refused at once with "device busy" and sends nothing.
+TEST_F(UpdateCommand, ASecondWriterIsRefusedWhileTheFirstRuns) {
+    std::string file = PackageFile(FullPackage(), "full.dkv");
+    const std::vector<uint8_t> clean = CleanFlash(file);
+    // The first update's GPS write is answered only after some seconds: it
+    // holds the device meanwhile.
+    SimFault slow = {SIM_FAULT_SLOW_REPLY, CMD_WRITE, 1, 1, 8000};
+    SimDevice_setFault(sim_, &slow);
+    auto first = Run({"--package", file});
+    ASSERT_TRUE(first->ReadUntil("已更新")) << first->out;
+    auto second = Run({"--package", file}, 30000, "update");
+    EXPECT_EQ(second->Wait(), 10) << second->err;
+    EXPECT_NE(second->err.find("device busy"), std::string::npos) << second->err;
+    auto config = std::make_unique<Tool>(
+        std::vector<std::string>{"config", "set", "--device", "sim:" + dir_.file("dev.sock"),
+                                 "--time-zone", "3", "--yes"},
+        std::vector<std::string>{"TMPDIR=" + dir_.path()}, dir_.file("config-stderr.txt"));
+    EXPECT_EQ(config->Wait(), 10) << config->err;
+    EXPECT_NE(config->err.find("device busy"), std::string::npos) << config->err;
+    EXPECT_EQ(first->Wait(), 0) << first->err;
+    EXPECT_TRUE(Flash() == clean); // only the first wrote
+    // Once the first has ended the device is free again.
+    auto info = Run({}, 30000, "info");
+    EXPECT_EQ(info->Wait(), 0) << info->err;
+}
+
+TEST_F(UpdateCommand, AHeldLockRefusesEveryDeviceCommand) {
+    int32_t fd = -1;
+    ASSERT_EQ(DeviceLock_acquire(("sim:" + dir_.file("dev.sock")).c_str(), &fd), DEVICE_LOCK_OK);
+    SimDevice_clearReports(sim_);
+    const std::vector<std::vector<std::string>> commands = {
+        {"update", "--package", PackageFile(FullPackage(), "full.dkv")},
+        {"info"},
+        {"report", dir_.file("report.txt")},
+        {"config", "show"},
+        {"verify", "--package", dir_.file("full.dkv")},
+    };
+    for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.begin() + (args[0] == "config" ? 2 : 1),
+                    {"--device", "sim:" + dir_.file("dev.sock")});
+        Tool tool(args, {"TMPDIR=" + dir_.path()}, dir_.file("busy-stderr.txt"));
+        EXPECT_EQ(tool.Wait(), 10) << tool.err;
+        EXPECT_NE(tool.err.find("device busy"), std::string::npos) << tool.err;
+    }
+    EXPECT_EQ(SimDevice_reportCount(sim_), 0u);
+    DeviceLock_release(&fd);
 }
 
 } // namespace

@@ -64,7 +64,8 @@ void AddDeviceOptions(CLI::App& app, KvsimOptions& options) {
 void AddFaultOptions(CLI::App& app, KvsimOptions& options) {
     app.add_option("--fault", options.faultKind,
                    "Inject a fault: no-reply, bad-sum, bad-tag, bad-count (0x16 instead of "
-                   "0x17), short-reply, status, close-after, slow-reply")
+                   "0x17), short-reply, status, close-after, slow-reply, flip-byte (a write is "
+                   "stored with one byte inverted and still acknowledged)")
         ->type_name("KIND")
         ->group("Fault injection");
     app.add_option("--fault-command", options.faultCommand,
@@ -81,7 +82,8 @@ void AddFaultOptions(CLI::App& app, KvsimOptions& options) {
     app.add_option("--fault-value", options.faultValue,
                    "short-reply: datagram bytes (default 20); status: status word "
                    "(default 1); close-after: reports moved before the connection closes, "
-                   "the command report included (default 1); slow-reply: delay in ms")
+                   "the command report included (default 1); slow-reply: delay in ms; flip-byte: "
+                   "offset of the inverted byte in the written range")
         ->group("Fault injection");
 }
 

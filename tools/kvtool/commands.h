@@ -29,6 +29,9 @@ void AddDevicesCommands(CLI::App& app);
 // update [--device PATH] [--package FILE | --from-server] [--provinces LIST] [--yes]
 // (tools/kvtool/update_cmd.cpp).
 void AddUpdateCommand(CLI::App& app);
+// verify --package FILE [--provinces LIST] [--device PATH]
+// (tools/kvtool/verify_cmd.cpp).
+void AddVerifyCommand(CLI::App& app);
 // pkg demo DIR [--base-url URL]: the demo package, its ZIP and version file,
 // added to the pkg group (tools/kvtool/pkg_demo_cmd.cpp).
 void AddPkgDemoCommand(CLI::App& pkg);

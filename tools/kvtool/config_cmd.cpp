@@ -294,13 +294,28 @@ void Set(const SetOptions& o) {
     case SETTINGS_WRITE_OK:
         std::printf("%s\n", CONFIG_TEXT_SUCCESS);
         return;
+    case SESSION_SETTINGS_DEVICE_BUSY:
+        DeviceCommandFail("config set", KVTOOL_DEVICE_BUSY,
+                          "device busy: another program is using it; nothing was written");
     case SETTINGS_WRITE_NOT_CONNECTED:
         DeviceCommandFail("config set", KVTOOL_NO_DEVICE, "the device is gone; nothing written");
     case SETTINGS_WRITE_PARAM_FAILED:
-        DeviceCommandFail("config set", KVTOOL_FAILED, "writing the settings page failed");
+        DeviceCommandFail("config set", KVTOOL_FAILED,
+                          "writing the settings page failed; nothing more was sent: " +
+                              DeviceFailureText(context));
     case SETTINGS_WRITE_PAGES_FAILED:
         DeviceCommandFail("config set", KVTOOL_FAILED,
-                          "the settings page was written, but writing the main settings failed");
+                          "the settings page was written, but writing the main settings failed: " +
+                              DeviceFailureText(context));
+    case SETTINGS_WRITE_REREAD_FAILED:
+        DeviceCommandFail("config set", KVTOOL_FAILED,
+                          "the settings were written, but reading the device again failed: " +
+                              DeviceFailureText(context));
+    case SETTINGS_WRITE_FINISH_FAILED:
+        DeviceCommandFail("config set", KVTOOL_FAILED,
+                          "the settings were written, but the device did not take the finish "
+                          "command: " +
+                              DeviceFailureText(context));
     default:
         DeviceCommandFail("config set", KVTOOL_FAILED, "the settings cannot be written");
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common_z85/device_enum.h"
+#include "common_z85/device_failure.h"
 #include "common_z85/kv_info.h"
 #include "core/log.h"
 #include "core/text_codec.h"
@@ -36,6 +37,7 @@ SessionOptions ServiceSessionOptions() {
     options.checkVersionOnConnect = 0;
     options.watchDevices = 0;
     options.followDevices = 0;
+    options.holdDeviceLock = 1; // one writer for the whole command
     return options;
 }
 
@@ -67,6 +69,11 @@ int32_t ConnectForCommand(const char* command, const DeviceOptions& options, Upd
         DeviceCommandFail(command, KVTOOL_FAILED, "out of memory");
     }
     int32_t result = session.Connect(path);
+    if (result == KV_FIND_BUSY) {
+        DeviceCommandFail(command, KVTOOL_DEVICE_BUSY,
+                          "device busy: another program is using " + path +
+                              "; nothing was sent to it (try again when it has finished)");
+    }
     if (result != KV_FIND_CONNECTED && result != KV_FIND_NOT_READ) {
         DeviceCommandFail(command, KVTOOL_NO_DEVICE, DeviceOpenFailureText(path));
     }
@@ -78,12 +85,20 @@ MachineContext* OpenDeviceForCommand(const char* command, const DeviceOptions& o
     std::string path;
     if (ConnectForCommand(command, options, session, &path) != KV_FIND_CONNECTED) {
         DeviceCommandFail(command, KVTOOL_FAILED,
-                          "the device information of " + path + " cannot be read");
+                          "the device information of " + path +
+                              " cannot be read: " + DeviceFailureText(session.Device()));
     }
     if (usedPath != nullptr) {
         *usedPath = path;
     }
     return session.Device();
+}
+
+std::string DeviceFailureText(const MachineContext* context) {
+    char text[2 * DEVICE_FAILURE_STEP_SIZE];
+    KV_Machine_failureText(context, text, sizeof text);
+    return text[0] != '\0' ? std::string("the device did not answer (") + text + ")"
+                           : std::string("the device did not answer");
 }
 
 std::string DeviceBoardText(const MachineContext* context) {

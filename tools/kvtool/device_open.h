@@ -35,23 +35,30 @@ SessionOptions ServiceSessionOptions();
 [[noreturn]] void DeviceCommandFail(const char* command, int code, const std::string& message);
 
 // Connects the session to the device the options name, or else to the first
-// device found (the order of KV_Machine_listDevices), and reads its
+// device found (the order of KV_Machine_listDevices), under the device's lock
+// (common_z85/device_lock.h), held until the session ends, and reads its
 // information under the session's client rule. The path used goes to
 // `usedPath` when given. Returns the session's KV_FIND_CONNECTED or
 // KV_FIND_NOT_READ; fails through DeviceCommandFail with KVTOOL_NO_DEVICE
 // when no device is found or it cannot be opened (naming the udev rule when
-// the user lacks the rights).
+// the user lacks the rights), KVTOOL_DEVICE_BUSY ("device busy", nothing
+// sent) when another program holds the device.
 int32_t ConnectForCommand(const char* command, const DeviceOptions& options, UpdateSession& session,
                           std::string* usedPath = nullptr);
 
 // ConnectForCommand that also fails (KVTOOL_FAILED) when the information
-// cannot be read; returns the session's device context.
+// cannot be read, naming the step that failed; returns the session's device
+// context.
 MachineContext* OpenDeviceForCommand(const char* command, const DeviceOptions& options,
                                      UpdateSession& session, std::string* usedPath = nullptr);
 
 // The one-line reason why `path` could not be opened: the rights hint with
 // the udev rule's name, or a plain "cannot open".
 std::string DeviceOpenFailureText(const std::string& path);
+
+// "the device did not answer (read the client page at 0x1F000)": the failed
+// step noted on the context, for a failed information read or write.
+std::string DeviceFailureText(const MachineContext* context);
 
 // Device texts (GBK) for display.
 std::string DeviceBoardText(const MachineContext* context);

@@ -5,9 +5,11 @@
 
 enum KvtoolExit {
     KVTOOL_OK = 0,
-    KVTOOL_FAILED = 1,    // the operation failed (details on stderr)
-    KVTOOL_USAGE = 2,     // bad arguments or values; nothing was done
-    KVTOOL_NO_DEVICE = 3, // no device, or it cannot be opened; no window to talk to
+    KVTOOL_FAILED = 1,       // the operation failed (details on stderr)
+    KVTOOL_USAGE = 2,        // bad arguments or values; nothing was done
+    KVTOOL_NO_DEVICE = 3,    // no device, or it cannot be opened; no window to talk to
+    KVTOOL_DEVICE_BUSY = 10, // "device busy": another program holds the device's lock;
+                             // nothing was sent to the device
 };
 
 struct CommandExit {

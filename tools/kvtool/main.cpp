@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     AddDeviceCommands(app);
     AddConfigCommands(app);
     AddUpdateCommand(app);
+    AddVerifyCommand(app);
     AddWindowCommands(app);
     AddPkgDemoCommand(*app.get_subcommand("pkg"));
     try {

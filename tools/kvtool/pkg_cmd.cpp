@@ -135,10 +135,15 @@ Loaded LoadedSection(const UpdatePackage& p, int index) {
     return l;
 }
 
-// State of a listed section: loaded, ignored (voice 2/4/6 below format 5) or unreadable.
-const char* SectionState(const PackageDirectory& dir, int index, const Loaded& l) {
+// State of a listed section: loaded, ignored (voice 2/4/6 below format 5),
+// damaged (its bytes do not lie inside the file) or unreadable.
+const char* SectionState(const PackageDirectory& dir, int index, const Loaded& l,
+                         const UpdatePackage& p) {
     if (!PackageSectionRead(&dir, index)) {
         return "ignored";
+    }
+    if ((p.damagedSections & (1u << index)) != 0) {
+        return "damaged";
     }
     return l.present ? "loaded" : "unreadable";
 }
@@ -201,13 +206,15 @@ json Describe(const std::string& file, const PackageDirectory& dir, const Update
         json s = {{"name", PackageSectionName(i)},
                   {"offset", dir.sections[i].offset},
                   {"size", dir.sections[i].size},
-                  {"state", SectionState(dir, i, l)},
+                  {"state", SectionState(dir, i, l, p)},
                   {"scrambled", l.scrambled},
                   {"enciphered", PackageSectionEnciphered(&dir, i) != 0}};
         s["date"] = l.date.empty() ? json(nullptr) : json(l.date);
         sections.push_back(s);
     }
     j["sections"] = sections;
+    // Damaged: the update refuses such a package.
+    j["damaged"] = p.damagedSections != 0;
     if (p.program.raw != nullptr) {
         json entries = json::array();
         for (uint32_t i = 0; i < p.program.entryCount; ++i) {
@@ -281,6 +288,10 @@ void PrintText(const json& j) {
     std::printf("format version  %u\n", j["formatVersion"].get<uint32_t>());
     std::printf("magic           0x%08X%s\n", j["magic"].get<uint32_t>(),
                 j["enciphered"].get<bool>() ? " (enciphered)" : "");
+    if (j["damaged"].get<bool>()) {
+        std::printf("DAMAGED         sections lie outside the file: no update takes this "
+                    "package\n");
+    }
     std::printf("sections\n  %-14s %-10s %10s  %-8s %-9s %-4s %s\n", "name", "offset", "size",
                 "date", "scrambled", "tea", "state");
     for (const json& s : j["sections"]) {

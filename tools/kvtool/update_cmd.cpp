@@ -12,6 +12,7 @@
 
 #include "app/update_session.h"
 #include "common_z85/device_enum.h"
+#include "common_z85/device_failure.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "core/text_codec.h"
@@ -36,6 +37,7 @@ enum UpdateExit {
     UPDATE_EXIT_DECLINED = 7,    // "already the newest" answered with no (or not asked)
     UPDATE_EXIT_INTERRUPTED = 8, // Ctrl-C or SIGTERM
     UPDATE_EXIT_REFUSED = 9,     // the device's client is not one this updater serves
+    UPDATE_EXIT_BUSY = KVTOOL_DEVICE_BUSY, // another program is using the device
 };
 
 // Set by the handler on whichever thread takes the signal.
@@ -93,6 +95,7 @@ struct UpdateOptions {
     bool fromServer = false;
     std::string provinces;
     bool yes = false;
+    bool verify = false;
 };
 
 // Runs the main loop until `done` holds, passing Ctrl-C on to the download
@@ -176,6 +179,7 @@ void UpdateCommand(const UpdateOptions& o) {
     options.checkVersionOnConnect = 0;
     options.watchDevices = 0;
     options.followDevices = 0;
+    options.holdDeviceLock = 1; // one writer for the whole command
     CommandSession run(options, answers);
     UpdateSession& session = run.session;
     std::string path;
@@ -186,15 +190,22 @@ void UpdateCommand(const UpdateOptions& o) {
         Fail(UPDATE_EXIT_REFUSED, "the device's client \"" + DeviceClientText(device) +
                                       "\" is not one this updater serves; the device was told so");
     }
-    if (connected != KV_FIND_CONNECTED) {
-        Fail(UPDATE_EXIT_FAILED, "the device information of " + path + " cannot be read");
+    session.SetVerify(o.verify);
+    const bool readOk = connected == KV_FIND_CONNECTED;
+    if (readOk) {
+        std::string stamp = DeviceStampText(device->gpsStamp);
+        run.host.PrintLine("device " + path + ", board " + DeviceBoardText(device) +
+                           ", data version " + (stamp.empty() ? "none" : stamp));
+    } else {
+        // The workflow refuses such a device before anything is fetched or
+        // written, with its own message; the reason goes first.
+        run.host.PrintError("device " + path + ": " + DeviceFailureText(device));
     }
-    std::string stamp = DeviceStampText(device->gpsStamp);
-    run.host.PrintLine("device " + path + ", board " + DeviceBoardText(device) + ", data version " +
-                       (stamp.empty() ? "none" : stamp));
 
     CatchInterrupts(true);
-    if (o.fromServer) {
+    if (!readOk) {
+        // Nothing to fetch for a device that will not be updated.
+    } else if (o.fromServer) {
         RunVersionCheck(run);
     } else {
         session.OnOpen(o.package);
@@ -215,7 +226,13 @@ void UpdateCommand(const UpdateOptions& o) {
         case ON_UPDATE_NOT_CONNECTED:
             throw CLI::RuntimeError(UPDATE_EXIT_NO_DEVICE);
         case ON_UPDATE_DECLINED:
-            Fail(UPDATE_EXIT_DECLINED, "not updated: the device already has this version");
+            Fail(UPDATE_EXIT_DECLINED,
+                 "not updated: the device's data version is not older than the announced one. "
+                 "After an update that failed the device may already report the new date "
+                 "although its data are incomplete: run kvtool update again with --yes to "
+                 "update it anyway");
+        case ON_UPDATE_DEVICE_BUSY:
+            Fail(UPDATE_EXIT_BUSY, "device busy: another program is using it; nothing was written");
         default:
             Fail(UPDATE_EXIT_FAILED, "the update could not be started");
         }
@@ -228,6 +245,13 @@ void UpdateCommand(const UpdateOptions& o) {
         std::fprintf(stderr, "kvtool update: interrupted: the update stopped at the next "
                              "transfer; the device may need the update again\n");
         throw CLI::RuntimeError(UPDATE_EXIT_INTERRUPTED);
+    }
+    if (result.outcome == UPDATE_OUTCOME_FAILED && !result.step.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "kvtool update: failed while %s. Nothing more was sent to the device; the "
+                     "update may be run again.\n",
+                     result.step.c_str());
     }
     if (result.outcome != UPDATE_OUTCOME_OK) {
         throw CLI::RuntimeError(ExitCodeOf(result));
@@ -254,10 +278,16 @@ void AddUpdateCommand(CLI::App& app) {
     update->add_flag("-y,--yes", o.yes,
                      "answer the question \"already the newest version, update anyway?\" "
                      "with yes");
+    update->add_flag("--verify", o.verify,
+                     "read back every area the update writes right after writing it; a "
+                     "difference fails the update with the first differing address");
     update->footer(
-        "Exit codes: 0 updated; 1 the device check or a write failed; 2 bad arguments; 3 no "
-        "device; 4 no usable package; 5 version check or download failed; 6 does not fit "
-        "(no province choice); 7 not updated (already the newest, not confirmed); 8 "
-        "interrupted (the device may need the update again); 9 the device's client is refused.");
+        "Exit codes: 0 updated; 1 the device check, a write, a read-back or the device "
+        "information read failed (the step is named; the update may be run again); 2 bad "
+        "arguments; 3 no device; 4 no usable package; 5 version check or download failed; "
+        "6 does not fit (no province choice); 7 not updated (the device's data are not older "
+        "than the announced ones and --yes was not given; after a failed update the device "
+        "may already report the new date); 8 interrupted (the device may need the update "
+        "again); 9 the device's client is refused; 10 device busy (another program uses it).");
     update->callback([] { UpdateCommand(o); });
 }
