@@ -9,9 +9,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QPixmap>
-#include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -22,14 +23,15 @@
 #include "app/main_dialog_layout.h"
 #include "app/main_dialog_texts.h"
 #include "app/message_prompts.h"
+#include "app/province_dialog.h"
 #include "app/settings_command.h"
-#include "app/ui_call_queue.h"
 #include "app/update_texts.h"
 #include "app/window_socket_protocol.h"
 #include "common_z85/tool_version.h"
 #include "controls/control_id.h"
 #include "controls/shade_button_st.h"
 #include "controls/text_progress_ctrl.h"
+#include "core/log.h"
 #include "core/text_codec.h"
 #include "resources/qt_resources.h"
 
@@ -40,46 +42,38 @@ QString Ui(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
 int32_t Scaled(int32_t units) { return units * MAIN_DIALOG_PIXELS_PER_DU; }
 
-} // namespace
-
-std::string MainCaptionText(int32_t state, const CalendarTime& stamp) {
-    std::string text = UPDATE_CAPTION;
-    switch (state) {
-    case CAPTION_CONNECTING:
-        text += MAIN_CAPTION_CONNECTING;
-        break;
-    case CAPTION_CONNECTED: {
-        char date[16];
-        CalendarDateText(&stamp, date, sizeof date);
-        text += MAIN_CAPTION_CONNECTED;
-        text += MAIN_CAPTION_VERSION;
-        text += date;
-        break;
-    }
-    case CAPTION_NO_DEVICE:
-        text += UPDATE_TEXT_NOT_CONNECTED;
-        break;
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+    switch (icon) {
+    case MESSAGE_ICON_ERROR:
+        return QMessageBox::Critical;
+    case MESSAGE_ICON_INFORMATION:
+        return QMessageBox::Information;
     default:
-        break;
+        return QMessageBox::Question;
     }
-    return text;
 }
 
-CMorvaneDlg::CMorvaneDlg(QWidget* parent)
-    : CBkDialog(parent), m_ui(std::make_unique<UiCallQueue>()) {
+} // namespace
+
+CMorvaneDlg::CMorvaneDlg(const SessionOptions& options, QWidget* parent) : CBkDialog(parent) {
     KvInitQtResources();
-    m_hIcon.addFile(RES_ICON_APP);
-    m_hIcon.addFile(RES_ICON_APP_LARGE);
-    setWindowIcon(m_hIcon);
+    QIcon icon(RES_ICON_APP);
+    icon.addFile(RES_ICON_APP_LARGE);
+    setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setAcceptDrops(true);
     setFixedSize(Scaled(MAIN_DIALOG_WIDTH_DU), Scaled(MAIN_DIALOG_HEIGHT_DU));
     BuildControls();
-    ShowCaption(CAPTION_STARTUP, CalendarTime{});
+    setWindowTitle(Ui(UPDATE_CAPTION));
+    m_session = std::make_unique<UpdateSession>(*this, *this, options);
 }
 
-CMorvaneDlg::~CMorvaneDlg() { m_ui->CancelCalls(); }
+CMorvaneDlg::~CMorvaneDlg() {
+    // The session goes first: its close waits for the worker and stops every
+    // thread that could still post to this window.
+    m_session.reset();
+}
 
 void CMorvaneDlg::PlaceControl(QWidget* widget, int32_t id) {
     const MainDialogItem* item = MainDialogItemOf(id);
@@ -127,6 +121,7 @@ void CMorvaneDlg::BuildControls() {
 
     connect(m_btnOpen, &QPushButton::clicked, this, [this] { OnOpen(); });
     connect(m_btnConfig, &QPushButton::clicked, this, [this] { OnConfig(); });
+    connect(m_btnUpdate, &QPushButton::clicked, this, [this] { OnUpdate(); });
     connect(m_btnClose, &QPushButton::clicked, this, [this] { accept(); });
 
     m_btnConfig->setEnabled(false);
@@ -135,12 +130,6 @@ void CMorvaneDlg::BuildControls() {
 }
 
 QWidget* CMorvaneDlg::Control(int32_t id) const { return FindControlById(this, id); }
-
-void CMorvaneDlg::ShowCaption(int32_t state, const CalendarTime& stamp) {
-    setWindowTitle(Ui(MainCaptionText(state, stamp)));
-}
-
-void CMorvaneDlg::SetStatusText(const std::string& gbkText) { m_status->setText(Ui(gbkText)); }
 
 QString CMorvaneDlg::StatusText() const { return m_status->text(); }
 
@@ -155,39 +144,68 @@ int32_t CMorvaneDlg::ProgressMaximum() const {
     return upper;
 }
 
-bool CMorvaneDlg::IsUpdateRunning() const { return m_updateRunning.load(); }
+// ---- Start and end ----------------------------------------------------------------
 
-// ---- Files ------------------------------------------------------------------
+void CMorvaneDlg::showEvent(QShowEvent* event) {
+    CBkDialog::showEvent(event);
+    if (!m_initialised) {
+        m_initialised = true;
+        OnInitDialog();
+    }
+}
+
+bool CMorvaneDlg::OnInitDialog() {
+    m_provinceDlg = std::make_unique<CDialogProvince>(this);
+    LogWrite("MorvaneDlg", 577, "CMorvaneDlg::OnInitDialog", "start");
+    if (m_session->Device() == nullptr) {
+        RunMessageBox(MAIN_TEXT_CONTEXT_ERROR, UPDATE_CAPTION, QMessageBox::NoIcon, false, false);
+        QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection);
+        return false;
+    }
+    m_session->Start();
+    return true;
+}
+
+void CMorvaneDlg::done(int result) {
+    if (!m_ended) {
+        m_ended = true;
+        // Bounded: a running update gets its time, then its transfers are cancelled.
+        m_session->Close();
+    }
+    CBkDialog::done(result);
+}
+
+// ---- Commands ----------------------------------------------------------------------
+
+void CMorvaneDlg::OnUpdate() { m_session->OnUpdate(); }
 
 void CMorvaneDlg::OnOpen() {
     QFileDialog dialog(this);
+    dialog.setObjectName("openPackageDialog");
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setNameFilters(QtNameFilters(MAIN_FILTER_PACKAGE));
     dialog.setDefaultSuffix(MAIN_DEFAULT_EXTENSION);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }
-    ChoosePackage(dialog.selectedFiles().first());
+    m_session->OnOpen(QFile::encodeName(dialog.selectedFiles().first()).toStdString());
 }
 
-void CMorvaneDlg::ChoosePackage(const QString& path) {
-    m_localPackagePath = QFile::encodeName(path).toStdString();
-    m_status->setText(path);
-    if (IsDeviceConnected()) {
-        m_btnUpdate->setEnabled(true);
+void CMorvaneDlg::OnConfig() {
+    if (m_session->IsUpdateRunning()) {
+        return; // the button is disabled meanwhile; a click still queued does nothing
     }
+    MessageBoxPrompts prompts(this);
+    RunSettingsCommand(m_session->Device(), this, prompts);
 }
 
 void CMorvaneDlg::OnDropFiles(const QStringList& paths) {
-    if (IsUpdateRunning() || paths.isEmpty()) {
-        return;
-    }
-    // Only the first file counts, and only a package file.
-    if (IsPackageFileName(QFile::encodeName(paths.first()).toStdString())) {
-        ChoosePackage(paths.first());
+    // Only the first file counts; the session takes a package file only, and
+    // none while an update runs.
+    if (!paths.isEmpty()) {
+        m_session->OnDropFile(QFile::encodeName(paths.first()).toStdString());
     }
 }
 
@@ -208,12 +226,7 @@ void CMorvaneDlg::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
 }
 
-void CMorvaneDlg::OnConfig() {
-    MessageBoxPrompts prompts(this);
-    RunSettingsCommand(m_device, this, prompts);
-}
-
-// ---- Menu and window commands -----------------------------------------------
+// ---- Menu and window commands --------------------------------------------------------
 
 void CMorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
     // The version item that the window menu carries on other systems: the
@@ -248,7 +261,7 @@ std::string CMorvaneDlg::WindowCommandStatus(uint32_t id) {
     if ((id & 0xFFF0u) == WINDOW_SYS_ABOUT) {
         return "about box shown";
     }
-    if (IsUpdateRunning()) {
+    if (m_session->IsUpdateRunning()) {
         return "an update is running: the command is refused";
     }
     if (!IsDeviceConnected()) {
@@ -274,83 +287,72 @@ std::string CMorvaneDlg::OnWindowCommand(uint32_t id) {
     return WindowCommandStatus(id);
 }
 
-// ---- UpdateHost -------------------------------------------------------------
-
-void CMorvaneDlg::EnableButton(int32_t id, bool enable) {
-    if (!m_ui->IsUiThread()) {
-        m_ui->Post([this, id, enable] { EnableButton(id, enable); });
-        return;
-    }
-    if (QWidget* button = Control(id)) {
-        button->setEnabled(enable);
-    }
-}
+// ---- UpdateHost ----------------------------------------------------------------------
 
 void CMorvaneDlg::SetProgressText(const std::string& gbkText) {
-    if (!m_ui->IsUiThread()) {
-        m_ui->Post([this, gbkText] { SetProgressText(gbkText); });
-        return;
-    }
-    m_progress->setText(Ui(gbkText));
+    QString text = Ui(gbkText);
+    m_progress->setText(text);
+    emit progressTextSet(text);
 }
 
 void CMorvaneDlg::SetProgressRange(int32_t lower, int32_t upper) {
-    if (!m_ui->IsUiThread()) {
-        m_ui->Post([this, lower, upper] { SetProgressRange(lower, upper); });
-        return;
-    }
     m_progress->SetRange(lower, upper);
 }
 
-void CMorvaneDlg::SetProgressPos(int32_t pos) {
-    if (!m_ui->IsUiThread()) {
-        m_ui->Post([this, pos] { SetProgressPos(pos); });
-        return;
+void CMorvaneDlg::SetProgressPos(int32_t pos) { m_progress->SetPos(pos); }
+
+int32_t CMorvaneDlg::SelectProvinces(const UpdatePackage* package, uint32_t capacity,
+                                     int32_t* confirmed, int32_t selection[PROVINCE_COUNT]) {
+    // The update worker's request, handed to this thread by the session while
+    // the worker waits: the modal dialog runs here and nowhere else.
+    if (QThread::currentThread() != thread() || m_provinceDlg == nullptr) {
+        LogWrite("MorvaneDlg", __LINE__, "CMorvaneDlg::SelectProvinces",
+                 "province request off the user-interface thread refused");
+        return 1;
     }
-    m_progress->SetPos(pos);
+    m_question = m_provinceDlg.get();
+    std::optional<ProvinceFlags> flags = m_provinceDlg->ChooseProvinces(package, capacity);
+    m_question = nullptr;
+    if (!flags) {
+        return 1;
+    }
+    *confirmed = m_provinceDlg->m_confirmed;
+    for (int32_t i = 0; i < PROVINCE_COUNT; ++i) {
+        selection[i] = (*flags)[i];
+    }
+    return 0;
 }
 
-int32_t CMorvaneDlg::SelectProvinces(const UpdatePackage*, uint32_t, int32_t*, int32_t*) {
-    // The province dialog comes with its own entry point.
-    return 1;
-}
-
-int32_t CMorvaneDlg::RunMessageBox(const std::string& gbkText, const std::string& gbkCaption,
-                                   MessageIcon icon, bool yesNo) {
+int CMorvaneDlg::RunMessageBox(const std::string& gbkText, const std::string& gbkCaption, int icon,
+                               bool yesNo, bool isQuestion) {
     QMessageBox box(this);
     box.setWindowTitle(Ui(gbkCaption));
     box.setText(Ui(gbkText));
-    box.setIcon(icon == MESSAGE_ICON_ERROR         ? QMessageBox::Critical
-                : icon == MESSAGE_ICON_INFORMATION ? QMessageBox::Information
-                                                   : QMessageBox::Question);
+    box.setIcon(static_cast<QMessageBox::Icon>(icon));
     box.setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-    return box.exec();
+    if (isQuestion) {
+        m_question = &box;
+    }
+    int answer = box.exec();
+    if (isQuestion) {
+        m_question = nullptr;
+    }
+    return answer;
 }
 
 void CMorvaneDlg::ShowMessage(const std::string& gbkText, const std::string& gbkCaption,
                               MessageIcon icon) {
-    if (m_ui->IsUiThread()) {
-        RunMessageBox(gbkText, gbkCaption, icon, false);
-        return;
-    }
-    m_ui->Call([&] { RunMessageBox(gbkText, gbkCaption, icon, false); });
+    RunMessageBox(gbkText, gbkCaption, BoxIcon(icon), false, true);
 }
 
 bool CMorvaneDlg::AskYesNo(const std::string& gbkText, const std::string& gbkCaption) {
-    if (m_ui->IsUiThread()) {
-        return RunMessageBox(gbkText, gbkCaption, MESSAGE_ICON_QUESTION, true) == QMessageBox::Yes;
-    }
-    bool yes = false;
-    m_ui->Call([&] {
-        yes = RunMessageBox(gbkText, gbkCaption, MESSAGE_ICON_QUESTION, true) == QMessageBox::Yes;
-    });
-    return yes;
+    return RunMessageBox(gbkText, gbkCaption, QMessageBox::Question, true, true) ==
+           QMessageBox::Yes;
 }
 
 void CMorvaneDlg::CancelQuestions() {
-    // A message box of the update that is open now closes as if cancelled.
-    for (QMessageBox* box : findChildren<QMessageBox*>()) {
-        box->reject();
+    if (m_question != nullptr) {
+        m_question->reject();
     }
 }
 
@@ -363,7 +365,11 @@ void CMorvaneDlg::ShowSessionView(const SessionView& view) {
     m_status->setText(QString::fromStdString(view.statusLine));
 }
 
+void CMorvaneDlg::Post(std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
 bool CMorvaneDlg::IsDeviceConnected() {
-    return m_device != nullptr && m_device->channel != nullptr &&
-           m_device->channel->link != nullptr;
+    const MachineContext* device = m_session->Device();
+    return device != nullptr && device->channel != nullptr && device->channel->link != nullptr;
 }

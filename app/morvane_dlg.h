@@ -1,77 +1,81 @@
 // CMorvaneDlg: the program's main window. It shows the template 102 at two
 // pixels per dialog unit: the banner, the status line with the open button,
-// the text progress bar, and the configure, update and close buttons. It
-// shows the device state in its caption, hosts the update (UpdateHost),
-// takes package files by the open button and by dropping them, and runs the
-// two service commands and the about box for the window commands that
-// another program sends (WindowCommandTarget).
+// the text progress bar, and the configure, update and close buttons. It is
+// the front end of one UpdateSession (app/update_session.h), which owns the
+// device, discovery, the downloads, the version check and the update: the
+// window renders the session's view (caption, buttons, status line), shows
+// the update's progress, messages, questions and province choice
+// (UpdateHost), runs the session's calls on its event loop (UiDispatcher),
+// and hands the session the user's commands. It also runs the settings
+// command, the two service commands and the about box, and takes the window
+// commands of other programs (WindowCommandTarget).
 //
-// Threads. Every widget belongs to the user-interface thread. The UpdateHost
-// calls that come from other threads (the update worker, the task service,
-// the download's messages) are queued for the user-interface thread; the
-// ones that return an answer (SelectProvinces, ShowMessage, AskYesNo) wait
-// for it, and are only ever made from a worker thread.
+// Threads. The window and everything in it belong to the user-interface
+// thread. Worker threads (the update worker, the downloader, the device
+// watcher, the task service) never touch it: the session posts their calls
+// through Post, and the update worker's questions wait in the session until
+// the window has answered them here.
 //
-// Every control carries its numeric id as its object name and as the
-// property "kvId", so that tests and other tools find it.
+// Every control carries its numeric id (controls/control_id.h), so that tests
+// and other tools find it.
 #pragma once
 
-#include <QIcon>
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/ui_dispatcher.h"
 #include "app/update_host.h"
+#include "app/update_session.h"
 #include "app/window_command_target.h"
-#include "common_z85/machine_context.h"
 #include "controls/bk_dialog.h"
 
-class QGroupBox;
-class QLabel;
-class QMenu;
+class CDialogProvince;
 class CShadeButtonST;
 class CTextProgressCtrl;
-class UiCallQueue;
+class QDialog;
+class QGroupBox;
+class QLabel;
 
-// What the caption shows.
-enum MainCaptionState : int32_t {
-    CAPTION_STARTUP = 0,    // "数据更新服务"
-    CAPTION_CONNECTING = 1, // ... "    正在连接..."
-    CAPTION_CONNECTED = 2,  // ... "   连接成功！   当前版本：" and the data version
-    CAPTION_NO_DEVICE = 3,  // ... "   未连接硬件！"
-};
-
-// The caption text (GBK) of a state; the stamp counts for the connected one
-// ("%d%02d%02d" of its date, nothing when its year is 0).
-std::string MainCaptionText(int32_t state, const CalendarTime& stamp);
-
-class CMorvaneDlg : public CBkDialog, public UpdateHost, public WindowCommandTarget {
+class CMorvaneDlg : public CBkDialog,
+                    public UpdateHost,
+                    public UiDispatcher,
+                    public WindowCommandTarget {
     Q_OBJECT
 
 public:
-    explicit CMorvaneDlg(QWidget* parent = nullptr);
+    // The session is made at once (its device context included); it starts
+    // with the window's first showing (OnInitDialog).
+    explicit CMorvaneDlg(const SessionOptions& options = {}, QWidget* parent = nullptr);
+    // Closes the session first (see done()).
     ~CMorvaneDlg() override;
     CMorvaneDlg(const CMorvaneDlg&) = delete;
     CMorvaneDlg& operator=(const CMorvaneDlg&) = delete;
 
     // The control with this id (kMainDialogItems), or null.
     QWidget* Control(int32_t id) const;
-
-    // Caption, status line and the package file. User-interface thread.
-    void ShowCaption(int32_t state, const CalendarTime& stamp);
-    void SetStatusText(const std::string& gbkText);
+    // What the window shows: the status line, the progress bar's text (or
+    // its percentage), position and range.
     QString StatusText() const;
-    // The progress bar's text as shown (UTF-8), its range and position.
     QString ProgressText() const;
     int32_t ProgressPos() const;
     int32_t ProgressMaximum() const;
 
-    // The handlers of the window's commands. User-interface thread.
+    UpdateSession& Session() { return *m_session; }
+
+    // The initialisation at the first showing: the log line "start", the
+    // province dialog, and the session's start (device scan or the storage
+    // drive's delayed connect). Without a device context: "Error" (caption
+    // "数据更新服务") and the window ends. Returns whether it went on.
+    bool OnInitDialog();
+
+    // The handlers of the buttons, drops and window commands. User-interface
+    // thread.
+    void OnUpdate();
     void OnOpen();
     void OnConfig();
     void OnDropFiles(const QStringList& paths);
@@ -79,13 +83,7 @@ public:
     void SaveDeviceInfoCommand();
     void DumpServerDataCommand();
 
-    // Whether an update runs now (drops are ignored, the service commands
-    // refuse).
-    bool IsUpdateRunning() const;
-
-    // UpdateHost. The answering calls from the user-interface thread are
-    // refused (no dialog, "not confirmed" / No).
-    void EnableButton(int32_t id, bool enable);
+    // UpdateHost (called by the session on this thread only).
     void SetProgressText(const std::string& gbkText) override;
     void SetProgressRange(int32_t lower, int32_t upper) override;
     void SetProgressPos(int32_t pos) override;
@@ -96,7 +94,9 @@ public:
     bool AskYesNo(const std::string& gbkText, const std::string& gbkCaption) override;
     void CancelQuestions() override;
     void ShowSessionView(const SessionView& view) override;
-    bool IsDeviceConnected();
+
+    // UiDispatcher: a queued call on this window's event loop. Any thread.
+    void Post(std::function<void()> call) override;
 
     // WindowCommandTarget. The commands run on the event loop after the
     // answer: the status line says what was started (or refused), and the
@@ -105,14 +105,17 @@ public:
     std::string OnWindowSysCommand(uint32_t id) override;
     std::string OnWindowCommand(uint32_t id) override;
 
-    // The device the service commands use (borrowed).
-    void AttachDevice(MachineContext* device) { m_device = device; }
-    MachineContext* Device() const { return m_device; }
-
-    // The package file chosen by the open button or a drop ("" when none).
-    const std::string& LocalPackagePath() const { return m_localPackagePath; }
+signals:
+    // Every text given to the progress bar, in order (UTF-8; "" brings the
+    // percentage back). For tests and tools that follow the update.
+    void progressTextSet(const QString& text);
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    // Ends the window (OK, Cancel, the close box, Esc): the session's close
+    // sequence first (it waits a bounded time for a running update, then
+    // cancels its transfers), then the dialog's end.
+    void done(int result) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -122,10 +125,12 @@ private:
     void PlaceControl(QWidget* widget, int32_t id);
     CShadeButtonST* MakeButton(int32_t id, const char* gbkCaption, const char* icon,
                                bool greyAtRest);
-    void ChoosePackage(const QString& path);
-    int32_t RunMessageBox(const std::string& gbkText, const std::string& gbkCaption,
-                          MessageIcon icon, bool yesNo);
-    bool RefuseWhileUpdating();
+    int RunMessageBox(const std::string& gbkText, const std::string& gbkCaption, int icon,
+                      bool yesNo, bool isQuestion);
+    bool IsDeviceConnected();
+    // The service commands' common start: refusals while an update runs and
+    // without a device; then the device lock. False when refused.
+    bool BeginDeviceCommand();
     std::string WindowCommandStatus(uint32_t id);
 
     QLabel* m_banner = nullptr;
@@ -137,10 +142,10 @@ private:
     CShadeButtonST* m_btnUpdate = nullptr;
     CShadeButtonST* m_btnClose = nullptr;
     CShadeButtonST* m_btnConfig = nullptr;
-    QIcon m_hIcon;
 
-    std::unique_ptr<UiCallQueue> m_ui;
-    MachineContext* m_device = nullptr;
-    std::string m_localPackagePath;
-    std::atomic<bool> m_updateRunning{false};
+    std::unique_ptr<UpdateSession> m_session;
+    std::unique_ptr<CDialogProvince> m_provinceDlg;
+    QPointer<QDialog> m_question; // the update's box or dialog that is open now
+    bool m_initialised = false;
+    bool m_ended = false;
 };

@@ -41,43 +41,40 @@ void Message(QWidget* owner, const char* gbkText, const char* caption, QMessageB
 
 } // namespace
 
-bool CMorvaneDlg::RefuseWhileUpdating() {
-    if (!IsUpdateRunning()) {
+bool CMorvaneDlg::BeginDeviceCommand() {
+    if (m_session->IsUpdateRunning()) {
+        // The update worker uses the device now.
+        Message(this, UPDATE_TEXT_UPDATING, "", QMessageBox::Information);
         return false;
     }
-    Message(this, UPDATE_TEXT_UPDATING, "", QMessageBox::Information);
+    if (!IsDeviceConnected()) {
+        Message(this, UPDATE_TEXT_NOT_CONNECTED, "", QMessageBox::Critical);
+        return false;
+    }
     return true;
 }
 
 void CMorvaneDlg::SaveDeviceInfoCommand() {
-    if (RefuseWhileUpdating()) {
-        return;
-    }
-    if (!IsDeviceConnected()) {
-        Message(this, UPDATE_TEXT_NOT_CONNECTED, "", QMessageBox::Critical);
+    if (!BeginDeviceCommand()) {
         return;
     }
     QString path = AskSavePath(this, MAIN_FILTER_REPORT);
     if (path.isEmpty()) {
         return;
     }
-    int ok = KV_Machine_saveInfoText(QFile::encodeName(path).constData(), m_device);
+    int ok = KV_Machine_saveInfoText(QFile::encodeName(path).constData(), m_session->Device());
     Message(this, ok ? SERVICE_TEXT_WRITE_OK : SERVICE_TEXT_WRITE_ERROR, "", QMessageBox::Critical);
 }
 
 void CMorvaneDlg::DumpServerDataCommand() {
-    if (RefuseWhileUpdating()) {
-        return;
-    }
-    if (!IsDeviceConnected()) {
-        Message(this, UPDATE_TEXT_NOT_CONNECTED, "", QMessageBox::Critical);
+    if (!BeginDeviceCommand()) {
         return;
     }
     QString path = AskSavePath(this, MAIN_FILTER_DUMP);
     if (path.isEmpty()) {
         return;
     }
-    int32_t dumped = DumpServerArea(m_device, QFile::encodeName(path).constData());
+    int32_t dumped = DumpServerArea(m_session->Device(), QFile::encodeName(path).constData());
     if (dumped == SERVER_DUMP_BUSY) {
         Message(this, UPDATE_TEXT_DEVICE_BUSY, "", QMessageBox::Critical);
         return;

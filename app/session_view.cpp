@@ -54,8 +54,8 @@ std::string StatusText(const SessionState& s) {
 
 SessionView SessionViewOf(const SessionState& s) {
     SessionView v;
-    v.captionState = s.caption;
-    v.caption = SessionCaptionText(s.caption, s.dataStamp);
+    v.captionState = s.clientRefused != 0 ? SESSION_CAPTION_NO_DEVICE : s.caption;
+    v.caption = SessionCaptionText(v.captionState, s.dataStamp);
     const bool usable = s.connected != 0 && s.clientRefused == 0 && s.updateRunning == 0;
     v.configureEnabled = usable;
     v.updateEnabled = usable && (!s.localPackagePath.empty() || s.packageAnnounced != 0);

@@ -67,7 +67,9 @@ struct SessionView {
 
 // The rules:
 //   caption: by `caption`; the connected text carries the data version
-//     ("%d%02d%02d" of dataStamp, nothing when its year is 0);
+//     ("%d%02d%02d" of dataStamp, nothing when its year is 0); a device whose
+//     client was refused is shown as no device (its link stays open, but
+//     what was read of it before the check is not its data version);
 //   configure (1000): connected, client accepted, no update running;
 //   update (1002): the same, and a package file chosen or announced;
 //   open (1006): no version check running, and no update running unless its

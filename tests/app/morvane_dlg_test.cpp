@@ -1,7 +1,8 @@
-// The main window on its own: the template's controls at two pixels per
-// dialog unit, the caption states, the window menu's version item, package
-// files by the open dialog and by dropping, and the service commands against
-// a simulated device.
+// The main window: the template's controls at two pixels per dialog unit, the
+// caption and buttons as the session's view says, the window menu's version
+// item, package files by the open dialog and by dropping, the settings
+// command, the service commands and the about box, against simulated devices
+// that the window's session finds in its watched folder.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -29,36 +30,35 @@
 #include "sim/sim_preset.h"
 #include "tests/app/window_fixture.h"
 #include "tests/common_z85/flash_records.h"
-#include "tests/common_z85/sim_fixture.h"
 
 namespace {
 
-class MainWindow : public SimFixture {
+const std::string kTitle = "数据更新服务";
+const std::string kConnected = kTitle + "   连接成功！   当前版本：20240315";
+const std::string kNoDevice = kTitle + "   未连接硬件！";
+
+class MainWindow : public WindowTest {
 protected:
-    static void SetUpTestSuite() { TestApplication(); }
-
-    void SetUp() override {
-        SimFixture::SetUp();
-        dlg_ = std::make_unique<CMorvaneDlg>();
-        dlg_->show();
+    // The window with a connected "p502-l5" device and no version server.
+    void OpenConnected() {
+        ASSERT_NE(PlugIn(), nullptr);
+        OpenWindow();
+        ASSERT_TRUE(WaitForCaption(kConnected)) << dlg_->windowTitle().toStdString();
+        // The version check fails (nothing served): the status line says so.
+        ASSERT_TRUE(WaitWithEvents([&] { return Enabled(IDC_MAIN_OPEN); }));
     }
-    void TearDown() override {
-        dlg_.reset();
-        SimFixture::TearDown();
-    }
-
-    QPushButton* Button(int32_t id) { return qobject_cast<QPushButton*>(dlg_->Control(id)); }
-
-    std::unique_ptr<CMorvaneDlg> dlg_;
+    MachineContext* Device() { return dlg_->Session().Device(); }
 };
 
 TEST_F(MainWindow, ShowsTheTemplateAtTwoPixelsPerUnit) {
+    OpenWindow();
     EXPECT_EQ(dlg_->size(), QSize(564, 500));
     for (const MainDialogItem& item : kMainDialogItems) {
         SCOPED_TRACE(item.id);
         QWidget* control = dlg_->Control(item.id);
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->property("kvId").toInt(), item.id);
+        EXPECT_EQ(control->objectName(), QString::number(item.id));
         EXPECT_EQ(control->geometry(),
                   QRect(item.x * 2, item.y * 2, item.width * 2, item.height * 2));
     }
@@ -84,7 +84,7 @@ TEST_F(MainWindow, ShowsTheTemplateAtTwoPixelsPerUnit) {
         {IDC_MAIN_UPDATE, MAIN_BUTTON_UPDATE, RES_ICON_UPDATE, false, false}};
     for (const ButtonCase& b : buttons) {
         SCOPED_TRACE(b.id);
-        auto* button = qobject_cast<CShadeButtonST*>(dlg_->Control(b.id));
+        CShadeButtonST* button = Button(b.id);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), Shown(b.caption));
         EXPECT_EQ(button->isEnabled(), b.enabled);
@@ -99,40 +99,35 @@ TEST_F(MainWindow, ShowsTheTemplateAtTwoPixelsPerUnit) {
             EXPECT_EQ(resting, CButtonST::GreyIcon(QPixmap(b.icon)).toImage());
         }
     }
-    EXPECT_EQ(dlg_->windowTitle(), Shown(UPDATE_CAPTION));
+    // Started without a device.
+    EXPECT_EQ(dlg_->windowTitle().toStdString(), kNoDevice);
     EXPECT_FALSE(dlg_->windowIcon().isNull());
     EXPECT_TRUE(dlg_->acceptDrops());
 }
 
-TEST_F(MainWindow, CaptionStates) {
-    CalendarTime stamp{};
-    stamp.year = 2024;
-    stamp.month = 3;
-    stamp.day = 5;
-    CalendarTime none{};
-    struct Case {
-        int32_t state;
-        CalendarTime stamp;
-        const char* utf8;
-    };
-    const Case cases[] = {
-        {CAPTION_STARTUP, stamp, "数据更新服务"},
-        {CAPTION_CONNECTING, stamp, "数据更新服务    正在连接..."},
-        {CAPTION_CONNECTED, stamp, "数据更新服务   连接成功！   当前版本：20240305"},
-        {CAPTION_CONNECTED, none, "数据更新服务   连接成功！   当前版本："},
-        {CAPTION_NO_DEVICE, stamp, "数据更新服务   未连接硬件！"},
-    };
-    for (const Case& c : cases) {
-        dlg_->ShowCaption(c.state, c.stamp);
-        EXPECT_EQ(dlg_->windowTitle(), QString::fromUtf8(c.utf8));
-    }
+TEST_F(MainWindow, RendersTheSessionsView) {
+    OpenWindow();
+    SessionView view;
+    view.caption = "数据更新服务    正在连接...";
+    view.configureEnabled = true;
+    view.updateEnabled = false;
+    view.openEnabled = false;
+    view.statusLine = "网络版本号：20240601";
+    dlg_->ShowSessionView(view);
+    EXPECT_EQ(dlg_->windowTitle().toStdString(), view.caption);
+    EXPECT_TRUE(Enabled(IDC_MAIN_CONFIG));
+    EXPECT_FALSE(Enabled(IDC_MAIN_UPDATE));
+    EXPECT_FALSE(Enabled(IDC_MAIN_OPEN));
+    EXPECT_TRUE(Enabled(IDC_MAIN_CLOSE));
+    EXPECT_EQ(dlg_->StatusText().toStdString(), view.statusLine);
 }
 
 TEST_F(MainWindow, TheWindowMenuBeginsWithTheInertVersionItem) {
+    OpenWindow();
     QString first;
     int actions = 0;
     QTimer::singleShot(0, [&] {
-        WaitUntil([] { return QApplication::activePopupWidget() != nullptr; });
+        WaitWithEvents([] { return QApplication::activePopupWidget() != nullptr; });
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
         actions = menu->actions().size();
@@ -149,18 +144,20 @@ TEST_F(MainWindow, TheWindowMenuBeginsWithTheInertVersionItem) {
 }
 
 TEST_F(MainWindow, DroppedFilesOnlyTheFirstPackageCounts) {
-    dlg_->AttachDevice(context_);
+    OpenConnected();
+    std::string status = dlg_->StatusText().toStdString();
+    EXPECT_FALSE(Enabled(IDC_MAIN_UPDATE));
     dlg_->OnDropFiles({"/data/notes.txt", "/data/a.dkv"});
-    EXPECT_EQ(dlg_->LocalPackagePath(), "");
-    EXPECT_EQ(dlg_->StatusText(), "");
-    EXPECT_FALSE(Button(IDC_MAIN_UPDATE)->isEnabled());
+    EXPECT_EQ(dlg_->StatusText().toStdString(), status);
+    EXPECT_FALSE(Enabled(IDC_MAIN_UPDATE));
     dlg_->OnDropFiles({"/data/NEW.DKV", "/data/b.dkv"});
-    EXPECT_EQ(dlg_->LocalPackagePath(), "/data/NEW.DKV");
     EXPECT_EQ(dlg_->StatusText(), "/data/NEW.DKV");
-    EXPECT_TRUE(Button(IDC_MAIN_UPDATE)->isEnabled());
+    EXPECT_EQ(dlg_->Session().State().localPackagePath, "/data/NEW.DKV");
+    EXPECT_TRUE(Enabled(IDC_MAIN_UPDATE));
 }
 
 TEST_F(MainWindow, OpenDialogTakesThePackageFile) {
+    OpenWindow();
     std::string path = dir_.file("chosen.dkv");
     ASSERT_TRUE(WriteWholeFile(path, "x"));
     std::vector<ModalSeen> seen =
@@ -169,37 +166,39 @@ TEST_F(MainWindow, OpenDialogTakesThePackageFile) {
     EXPECT_EQ(seen[0].className, "QFileDialog");
     EXPECT_EQ(seen[0].nameFilters, QStringList({"Update File(*.dkv)", "All File(*.*)"}));
     EXPECT_EQ(seen[0].defaultSuffix, "file");
-    EXPECT_EQ(dlg_->LocalPackagePath(), path);
+    EXPECT_EQ(dlg_->Session().State().localPackagePath, path);
     EXPECT_EQ(dlg_->StatusText().toStdString(), path);
-    // Without a device the update button stays as it was.
-    EXPECT_FALSE(Button(IDC_MAIN_UPDATE)->isEnabled());
+    // Without a device the update button stays disabled.
+    EXPECT_FALSE(Enabled(IDC_MAIN_UPDATE));
 }
 
 TEST_F(MainWindow, SaveDeviceInfoWritesTheReport) {
-    dlg_->AttachDevice(context_);
+    OpenConnected();
     std::string path = dir_.file("report.txt");
-    std::vector<ModalSeen> seen = AnswerModals([&] { dlg_->OnWindowCommand(10000); },
+    std::string status;
+    std::vector<ModalSeen> seen = AnswerModals([&] { status = dlg_->OnWindowCommand(10000); },
                                                {ChooseFile(path), PressButton(QMessageBox::Ok)});
+    EXPECT_EQ(status, "the file dialog is open in the window");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].nameFilters, QStringList({"txt File(*.txt)", "All File(*.*)"}));
     EXPECT_EQ(seen[1].text, "Write Ok!");
     EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
     EXPECT_EQ(seen[1].title, "");
     std::string expected = dir_.file("expected.txt");
-    ASSERT_EQ(KV_Machine_saveInfoText(expected.c_str(), context_), 1);
+    ASSERT_EQ(KV_Machine_saveInfoText(expected.c_str(), Device()), 1);
     EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(expected));
 }
 
 TEST_F(MainWindow, DumpServerDataWritesTheArea) {
-    dlg_->AttachDevice(context_);
-    context_->flashSize = SIM_DEFAULT_FLASH_SIZE;
-    StoreLe32(context_->mainSetting.serverAddr, 0x40000);
-    StoreLe32(context_->mainSetting.serverSize, 0x2000 + 33);
+    OpenConnected();
+    // The area as the device names it, with a tail after the whole blocks.
+    const uint32_t address = LoadLe32(Device()->mainSetting.serverAddr);
+    StoreLe32(Device()->mainSetting.serverSize, 0x2000 + 33);
     std::vector<uint8_t> bytes(0x2100);
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<uint8_t>(i * 7 + 3);
     }
-    PutFlash(sim_, 0x40000, bytes);
+    PutFlash(sim_, address, bytes);
     std::string path = dir_.file("server.bin");
     std::vector<ModalSeen> seen = AnswerModals([&] { dlg_->OnWindowSysCommand(10001); },
                                                {ChooseFile(path), PressButton(QMessageBox::Ok)});
@@ -209,26 +208,32 @@ TEST_F(MainWindow, DumpServerDataWritesTheArea) {
     EXPECT_EQ(seen[1].title, "Tips");
     EXPECT_EQ(seen[1].icon, QMessageBox::NoIcon);
     EXPECT_EQ(ReadWholeFile(path), std::string(bytes.begin(), bytes.begin() + 0x2000 + 33));
+    EXPECT_TRUE(dlg_->ProgressText().startsWith("Load "));
+    EXPECT_TRUE(dlg_->ProgressText().contains("100.00%"));
 }
 
 TEST_F(MainWindow, ServiceCommandsWithoutDeviceOrCancelledDoNothing) {
+    OpenWindow();
     for (uint32_t id : {10000u, 10001u}) {
         SCOPED_TRACE(id);
-        std::vector<ModalSeen> seen =
-            AnswerModals([&] { dlg_->OnWindowSysCommand(id); }, {PressButton(QMessageBox::Ok)});
+        std::string status;
+        std::vector<ModalSeen> seen = AnswerModals([&] { status = dlg_->OnWindowSysCommand(id); },
+                                                   {PressButton(QMessageBox::Ok)});
+        EXPECT_EQ(status, "no device connected");
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].text, Shown(UPDATE_TEXT_NOT_CONNECTED));
         EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
     }
-    dlg_->AttachDevice(context_);
+    CloseWindow();
+    OpenConnected();
     for (uint32_t id : {10000u, 10001u}) {
         SCOPED_TRACE(id);
-        ClearTraffic();
+        SimDevice_clearReports(sim_);
         std::vector<ModalSeen> seen =
             AnswerModals([&] { dlg_->OnWindowSysCommand(id); }, {CancelDialog()});
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].className, "QFileDialog");
-        EXPECT_TRUE(Commands().empty());
+        EXPECT_EQ(SimDevice_reportCount(sim_), 0u);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
     // Other ids are not commands.
@@ -237,6 +242,7 @@ TEST_F(MainWindow, ServiceCommandsWithoutDeviceOrCancelledDoNothing) {
 }
 
 TEST_F(MainWindow, SystemCommand0x10ShowsTheAboutBox) {
+    OpenWindow();
     std::string status;
     std::vector<ModalSeen> seen =
         AnswerModals([&] { status = dlg_->OnWindowSysCommand(0x10); }, {CancelDialog()});
@@ -246,17 +252,11 @@ TEST_F(MainWindow, SystemCommand0x10ShowsTheAboutBox) {
     EXPECT_EQ(seen[0].title, QString::fromUtf8("关于 Morvane"));
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(MainWindow, ButtonConfigureRunsTheSettingsCommand) {
-    ASSERT_EQ(SimDevice_applyPreset(sim_, "p502-l5"), 1);
-    ASSERT_EQ(KV_Machine_readInfo(context_), 1);
-    dlg_->AttachDevice(context_);
-    const uint32_t pageAddress = ParamPageAddress(context_->layout502);
+    OpenConnected();
+    ASSERT_TRUE(Enabled(IDC_MAIN_CONFIG));
+    const uint32_t pageAddress = ParamPageAddress(Device()->layout502);
     std::vector<uint8_t> before = GetFlash(sim_, pageAddress, 256);
-    Button(IDC_MAIN_CONFIG)->setEnabled(true);
     auto tickFirstBand = [](QWidget* widget) {
         auto* dialog = qobject_cast<CConfigDialog*>(widget);
         ASSERT_NE(dialog, nullptr);
@@ -274,7 +274,7 @@ TEST_F(MainWindow, ButtonConfigureRunsTheSettingsCommand) {
     EXPECT_EQ(seen[1].text, QString::fromUtf8("配置成功！"));
     std::vector<uint8_t> after = GetFlash(sim_, pageAddress, 256);
     EXPECT_NE(after, before);
-    EXPECT_EQ(std::vector<uint8_t>(context_->paramPage.bytes, context_->paramPage.bytes + 256),
+    EXPECT_EQ(std::vector<uint8_t>(Device()->paramPage.bytes, Device()->paramPage.bytes + 256),
               after);
 }
 

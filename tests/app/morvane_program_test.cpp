@@ -232,7 +232,12 @@ TEST_F(MorvaneProgram, TwoCopiesStartedTogetherLeaveOneWindow) {
     for (int round = 0; round < 60 && (said[0].empty() || said[1].empty()); ++round) {
         for (int i = 0; i < 2; ++i) {
             if (said[i].empty()) {
-                said[i] = copies[i]->ReadLine(1);
+                std::string line = copies[i]->ReadLine(1);
+                // The window's log lines ("[MorvaneDlg]...") come first; the
+                // program's own line is the one that counts.
+                if (line.rfind("morvane:", 0) == 0) {
+                    said[i] = line;
+                }
             }
         }
     }

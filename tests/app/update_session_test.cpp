@@ -105,12 +105,14 @@ TEST(SessionView, DecisionsOfEveryState) {
         {"update running", updating, connected, false, false, false, "网络版本号：20240601"},
         {"update running, download ended", downloaded, connected, false, false, true,
          "网络版本号：20240601"},
-        {"refused client", refused, connected, false, false, true, "/home/u/数据.dkv"},
+        {"refused client: shown as no device", refused, title + "   未连接硬件！", false, false,
+         true, "/home/u/数据.dkv"},
     };
     for (const ViewCase& c : cases) {
         SCOPED_TRACE(c.name);
         SessionView v = SessionViewOf(c.state);
-        EXPECT_EQ(v.captionState, c.state.caption);
+        EXPECT_EQ(v.captionState,
+                  c.state.clientRefused ? SESSION_CAPTION_NO_DEVICE : c.state.caption);
         EXPECT_EQ(v.caption, c.caption);
         EXPECT_EQ(v.configureEnabled, c.configure);
         EXPECT_EQ(v.updateEnabled, c.update);

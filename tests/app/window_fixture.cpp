@@ -8,7 +8,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common_z85/hid_link.h"
+#include "core/log.h"
 #include "core/text_codec.h"
+#include "tests/common_z85/sim_fixture.h"
 
 QApplication* TestApplication() {
     static int argc = 1;
@@ -18,7 +25,7 @@ QApplication* TestApplication() {
     return app;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool WaitWithEvents(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -73,7 +80,7 @@ std::vector<ModalSeen> AnswerModals(const std::function<void()>& trigger,
     });
     poll.start();
     trigger();
-    WaitUntil([&] { return next >= answers.size(); }, timeoutMs);
+    WaitWithEvents([&] { return next >= answers.size(); }, timeoutMs);
     poll.stop();
     return seen;
 }
@@ -136,3 +143,125 @@ std::string SaveScreenshot(QWidget* widget, const std::string& name) {
     widget->grab().save(QString::fromStdString(path), "PNG");
     return path;
 }
+
+// ---- WindowTest ----------------------------------------------------------------
+
+WindowTest::WindowTest() : simDir_(dir_.file("sims")), tree_(dir_.file("root")) {}
+
+WindowTest::~WindowTest() = default;
+
+void WindowTest::SetUp() {
+    TestApplication();
+    LogSetSink(nullptr, nullptr);
+    HidLink_setReadTimeoutMs(GenerousTimeoutMs());
+    mkdir(simDir_.c_str(), 0700);
+    mkdir(dir_.file("tmp").c_str(), 0700);
+    server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = files_.find(req.path);
+        if (found == files_.end() || found->second.empty()) {
+            res.status = 404;
+            return;
+        }
+        auto slow = slowPieces_.find(req.path);
+        if (slow == slowPieces_.end()) {
+            res.set_content(found->second, "application/octet-stream");
+            return;
+        }
+        // In pieces with a pause before each, so that the download takes a while.
+        auto bytes = std::make_shared<std::string>(found->second);
+        size_t piece = slow->second;
+        res.set_content_provider(
+            bytes->size(), "application/octet-stream",
+            [this, bytes, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (!PauseUnlessStopping(server_, 100)) {
+                    return false;
+                }
+                size_t n = std::min(piece, length);
+                sink.write(bytes->data() + offset, n);
+                return true;
+            });
+    });
+    server_.Start();
+    simEnv_ = std::make_unique<ScopedEnv>("KV_SIM_DIR", simDir_);
+    tmpEnv_ = std::make_unique<ScopedEnv>("TMPDIR", dir_.file("tmp"));
+    hostEnv_ = std::make_unique<ScopedEnv>("KV_VERSION_HOST", server_.HostPort());
+    DeviceWatch_defaultConfig(&watch_);
+    watch_.udev = 0;
+    watch_.mountTable = tree_.mountTable().c_str();
+    watch_.simDir = simDir_.c_str();
+    options_.watchConfig = &watch_;
+    options_.storage = tree_.paths();
+}
+
+void WindowTest::TearDown() {
+    CloseWindow();
+    Unplug();
+    HidLink_setReadTimeoutMs(0);
+    hostEnv_.reset();
+    tmpEnv_.reset();
+    simEnv_.reset();
+    LogSetSink(ConsoleLogSink, nullptr);
+}
+
+void WindowTest::OpenWindow() {
+    dlg_ = std::make_unique<CMorvaneDlg>(options_);
+    dlg_->show();
+}
+
+void WindowTest::CloseWindow() {
+    if (dlg_) {
+        dlg_->reject();
+        dlg_.reset();
+    }
+    // Calls the window posted and nobody ran: dropped with it.
+    QCoreApplication::processEvents();
+}
+
+SimDevice* WindowTest::PlugIn(const char* preset, uint32_t flashSize, const std::string& storageDir,
+                              const char* name) {
+    Unplug();
+    std::string socket = SimPath(name);
+    SimConfig config;
+    SimDevice_defaultConfig(&config);
+    config.socketPath = socket.c_str();
+    config.flashSize = flashSize;
+    config.recordTraffic = 1;
+    config.preset = preset;
+    config.storageDir = storageDir.empty() ? nullptr : storageDir.c_str();
+    int32_t error = 0;
+    sim_ = SimDevice_start(&config, &error);
+    EXPECT_NE(sim_, nullptr) << SimDevice_errorText(error);
+    return sim_;
+}
+
+void WindowTest::Unplug() {
+    SimDevice_stop(sim_);
+    sim_ = nullptr;
+}
+
+void WindowTest::Serve(const std::string& path, const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    files_[path] = bytes;
+}
+
+void WindowTest::ServeSlowly(const std::string& path, const std::string& bytes, size_t piece) {
+    std::lock_guard<std::mutex> guard(lock_);
+    files_[path] = bytes;
+    slowPieces_[path] = piece;
+}
+
+void WindowTest::ServeVersion(const std::string& version, const std::string& packageUrl) {
+    Serve("/UserFiles/File/corvella.txt", version + "\r\n" + packageUrl + "\r\n");
+}
+
+bool WindowTest::WaitForCaption(const std::string& utf8, int timeoutMs) {
+    QString want = QString::fromStdString(utf8);
+    return WaitWithEvents([&] { return dlg_->windowTitle().contains(want); }, timeoutMs);
+}
+
+CShadeButtonST* WindowTest::Button(int32_t id) const {
+    return qobject_cast<CShadeButtonST*>(dlg_->Control(id));
+}
+
+bool WindowTest::Enabled(int32_t id) const { return Button(id)->isEnabled(); }

@@ -3,19 +3,32 @@
 // and waiting on a condition while the event loop runs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "app/morvane_dlg.h"
+#include "controls/shade_button_st.h"
+#include "sim/sim_device.h"
+#include "tests/common_z85/discovery_fixture.h"
+#include "tests/net/loopback_server.h"
+#include "tests/support/temp_dir.h"
 
 // The program's QApplication, made on first use.
 QApplication* TestApplication();
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; returns done().
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000);
+bool WaitWithEvents(const std::function<bool()>& done, int timeoutMs = 30000);
 
 // What a modal widget looked like when it was answered.
 struct ModalSeen {
@@ -47,3 +60,55 @@ QString Shown(const std::string& gbk);
 // Saves a picture of `widget` (grabbed) as a PNG under the build tree's
 // "screenshots" folder; returns the file's path.
 std::string SaveScreenshot(QWidget* widget, const std::string& name);
+
+// ---- The window against simulated devices and a loopback version server -----
+
+// A main window whose session watches a folder of simulated devices (no
+// udev, a fake mount table and storage tree), asks a loopback version server,
+// and keeps its temporary files in the test's folder. The test thread is the
+// user-interface thread.
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest();
+    ~WindowTest() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // Makes and shows the window (its session starts).
+    void OpenWindow();
+    // Closes it (the session's close sequence) and destroys it.
+    void CloseWindow();
+
+    // A simulated device in the watched folder (it plugs in when its socket
+    // appears), with a preset, or in storage mode waiting behind `storageDir`.
+    SimDevice* PlugIn(const char* preset = "p502-l5", uint32_t flashSize = 2 * 1024 * 1024,
+                      const std::string& storageDir = "", const char* name = "dev.sock");
+    void Unplug();
+    std::string SimPath(const char* name = "dev.sock") const { return simDir_ + "/" + name; }
+
+    // Serves `bytes` at `path` on the loopback server ("" content: 404).
+    void Serve(const std::string& path, const std::string& bytes);
+    // Serves `bytes` at `path` in pieces of `piece` bytes, each after a pause
+    // of 100 ms.
+    void ServeSlowly(const std::string& path, const std::string& bytes, size_t piece);
+    // The version file: version number and package URL.
+    void ServeVersion(const std::string& version, const std::string& packageUrl);
+
+    // Waits with the event loop running until the caption contains `utf8`.
+    bool WaitForCaption(const std::string& utf8, int timeoutMs = 30000);
+    CShadeButtonST* Button(int32_t id) const;
+    bool Enabled(int32_t id) const;
+
+    TempDir dir_;
+    std::string simDir_;
+    FakeStorageTree tree_;
+    LoopbackServer server_;
+    std::unique_ptr<ScopedEnv> simEnv_, tmpEnv_, hostEnv_;
+    DeviceWatchConfig watch_{};
+    SessionOptions options_;
+    std::unique_ptr<CMorvaneDlg> dlg_;
+    SimDevice* sim_ = nullptr;
+    std::mutex lock_;
+    std::map<std::string, std::string> files_;
+    std::map<std::string, size_t> slowPieces_;
+};
