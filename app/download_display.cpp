@@ -76,7 +76,11 @@ void DownloadDisplay::OnDownloadProgress(uint64_t speed, uint64_t bytes, bool ve
 
 std::string DownloadDisplay::OnPackageDownloadFinished(uint32_t code) {
     if (code == DOWNLOAD_RESULT_OK) {
-        OnDownloadProgress(0, m_downloadTotal, false);
+        // Without an announced length the completed download's size is not
+        // known here: the last progress text stays rather than "0K".
+        if (m_downloadTotal != 0) {
+            OnDownloadProgress(0, m_downloadTotal, false);
+        }
         return "";
     }
     if (code == DOWNLOAD_RESULT_ABORTED) {

@@ -32,7 +32,8 @@ public:
 
     // WM_DOWNLOAD_FINISHED of a package download, after the downloader was
     // stopped and the open button enabled. Code 0: shows the completed
-    // download (progress at the length, 100.00%); 6 (aborted): nothing; any
+    // download (progress at the length, 100.00%), or, when no length was
+    // announced, leaves the last progress text; 6 (aborted): nothing; any
     // other code: "下载出错，请使用本地文件更新！" on the progress bar, and that
     // text is returned (it becomes the worker's download error). Returns ""
     // for 0 and 6.

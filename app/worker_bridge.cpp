@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/log.h"
+
 // What one question or message of the worker holds while it is handed over:
 // the answer, and for the province choice the copy of the province data's
 // names and counts that the host reads. Shared by the worker and the posted
@@ -122,6 +124,14 @@ bool WorkerBridge::Ask(const std::function<void(UpdateHost&)>& call,
 
 int32_t WorkerBridge::SelectProvinces(const UpdatePackage* package, uint32_t capacity,
                                       int32_t* confirmed, int32_t selection[PROVINCE_COUNT]) {
+    // The province request is the update worker's, which waits for it. Made
+    // on the user-interface thread it would run a modal dialog inside
+    // whatever handler made it: refused as not confirmed.
+    if (OnUiThread()) {
+        LogWrite(__FILE__, __LINE__, __func__,
+                 "province request on the user-interface thread refused");
+        return 1;
+    }
     auto pending = std::make_shared<Pending>();
     // The host gets names and counts only, in storage of its own: a host whose
     // dialog outlives a cancelled question never reads the worker's package.

@@ -38,6 +38,8 @@ public:
     void SetProgressText(const std::string& gbkText) override;
     void SetProgressRange(int32_t lower, int32_t upper) override;
     void SetProgressPos(int32_t pos) override;
+    // Only from the update worker: on the user-interface thread it returns 1
+    // (not confirmed) without asking.
     int32_t SelectProvinces(const UpdatePackage* package, uint32_t capacity, int32_t* confirmed,
                             int32_t selection[PROVINCE_COUNT]) override;
     void ShowMessage(const std::string& gbkText, const std::string& gbkCaption,

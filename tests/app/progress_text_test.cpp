@@ -105,4 +105,17 @@ TEST(ProgressText, DownloadMessagesOfAPackage) {
     }
 }
 
+TEST(ProgressText, ADownloadWithoutALengthEndsOnItsLastProgressText) {
+    BarHost host;
+    DownloadDisplay display(host);
+    display.OnDownloadStarted(0, 0);
+    EXPECT_EQ(host.ranges.back(), std::make_pair(0, 0));
+    display.OnDownloadProgress(250000, 5000, false);
+    EXPECT_EQ(host.texts.back(), DownloadProgressText(0, 5000, 250000));
+    // The end does not claim "0K": the length was never known.
+    size_t shown = host.texts.size();
+    EXPECT_EQ(display.OnPackageDownloadFinished(DOWNLOAD_RESULT_OK), "");
+    EXPECT_EQ(host.texts.size(), shown);
+}
+
 } // namespace

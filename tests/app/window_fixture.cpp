@@ -171,6 +171,23 @@ void WindowTest::SetUp() {
         // In pieces with a pause before each, so that the download takes a while.
         auto bytes = std::make_shared<std::string>(found->second);
         size_t piece = slow->second;
+        if (unannounced_.count(req.path) != 0) {
+            // Chunked: no length is announced.
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [this, bytes, piece](size_t offset, httplib::DataSink& sink) {
+                    if (!PauseUnlessStopping(server_, 100)) {
+                        return false;
+                    }
+                    size_t n = std::min(piece, bytes->size() - offset);
+                    sink.write(bytes->data() + offset, n);
+                    if (offset + n == bytes->size()) {
+                        sink.done();
+                    }
+                    return true;
+                });
+            return;
+        }
         res.set_content_provider(
             bytes->size(), "application/octet-stream",
             [this, bytes, piece](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -245,10 +262,14 @@ void WindowTest::Serve(const std::string& path, const std::string& bytes) {
     files_[path] = bytes;
 }
 
-void WindowTest::ServeSlowly(const std::string& path, const std::string& bytes, size_t piece) {
+void WindowTest::ServeSlowly(const std::string& path, const std::string& bytes, size_t piece,
+                             bool announceLength) {
     std::lock_guard<std::mutex> guard(lock_);
     files_[path] = bytes;
     slowPieces_[path] = piece;
+    if (!announceLength) {
+        unannounced_.insert(path);
+    }
 }
 
 void WindowTest::ServeVersion(const std::string& version, const std::string& packageUrl) {

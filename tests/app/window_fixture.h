@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,9 @@ protected:
     // Serves `bytes` at `path` on the loopback server ("" content: 404).
     void Serve(const std::string& path, const std::string& bytes);
     // Serves `bytes` at `path` in pieces of `piece` bytes, each after a pause
-    // of 100 ms.
-    void ServeSlowly(const std::string& path, const std::string& bytes, size_t piece);
+    // of 100 ms; without a content length when `announceLength` is false.
+    void ServeSlowly(const std::string& path, const std::string& bytes, size_t piece,
+                     bool announceLength = true);
     // The version file: version number and package URL.
     void ServeVersion(const std::string& version, const std::string& packageUrl);
 
@@ -111,4 +113,5 @@ protected:
     std::mutex lock_;
     std::map<std::string, std::string> files_;
     std::map<std::string, size_t> slowPieces_;
+    std::set<std::string> unannounced_;
 };

@@ -8,6 +8,10 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "app/update_session.h"
 #include "app/update_texts.h"
 #include "app/update_workflow.h"
+#include "app/worker_bridge.h"
 #include "common_z85/kv_protocol.h"
 #include "controls/control_id.h"
 #include "core/calendar.h"
@@ -235,6 +240,64 @@ TEST_F(WindowUpdate, ADownloadErrorShowsItsText) {
     EXPECT_TRUE(SawText("下载出错，请使用本地文件更新！"));
     ASSERT_TRUE(WaitWithEvents([&] { return Enabled(IDC_MAIN_UPDATE); }));
     EXPECT_EQ(DeviceDate(), 20240315u);
+}
+
+TEST_F(WindowUpdate, ADownloadWithoutALengthShowsKilobytesAndSpeedOnly) {
+    std::string package = PackageBytes(FullPackage());
+    ServeSlowly("/UserFiles/File/pkg.dkv", package, 16 * 1024, false);
+    ServeVersion("20240601", server_.Url("/UserFiles/File/pkg.dkv"));
+    ASSERT_NE(PlugIn("p502-l5"), nullptr);
+    Open();
+    ASSERT_TRUE(WaitWithEvents([&] { return Enabled(IDC_MAIN_UPDATE); }));
+    std::vector<ModalSeen> seen = AnswerModals([&] { Button(IDC_MAIN_UPDATE)->click(); },
+                                               {PressButton(QMessageBox::Ok)}, 120000);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, QString::fromUtf8("更新成功！"));
+    // "下载进度" with the kilobytes received and the speed: no share, no time left.
+    const std::string* download = TextWith("下载进度");
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(TextWith("下载进度0K"), nullptr) << "the end claims nothing it does not know";
+    for (const std::string& t : texts_) {
+        if (t.rfind("下载进度", 0) == 0) {
+            EXPECT_EQ(t.find('%'), std::string::npos) << t;
+            EXPECT_EQ(t.find("剩余时间"), std::string::npos) << t;
+            EXPECT_NE(t.find("Kb/s"), std::string::npos) << t;
+        }
+    }
+}
+
+TEST_F(WindowUpdate, TheProvinceRequestIsTheWorkersAndRunsOnTheWindowsThread) {
+    Open();
+    WorkerBridge bridge(
+        *dlg_, *dlg_, [] { return true; }, [](const DownloadMessage&) {});
+    int32_t confirmed = 0;
+    int32_t selection[PROVINCE_COUNT] = {};
+    // Asked on the user-interface thread: refused, and nothing opens.
+    std::vector<ModalSeen> seen = AnswerModals(
+        [&] { EXPECT_EQ(bridge.SelectProvinces(nullptr, 1 << 20, &confirmed, selection), 1); }, {},
+        0);
+    EXPECT_TRUE(seen.empty());
+
+    // Asked by a worker: the dialog runs on the window's thread while it waits.
+    std::atomic<int32_t> result{-1};
+    QThread* dialogThread = nullptr;
+    std::thread worker(
+        [&] { result = bridge.SelectProvinces(nullptr, 1 << 20, &confirmed, selection); });
+    auto answer = TickProvinces({0});
+    seen = AnswerModals([] {}, {[&](QWidget* dialog) {
+                            dialogThread = QThread::currentThread();
+                            answer(dialog);
+                        }});
+    ASSERT_TRUE(WaitWithEvents([&] { return result.load() != -1; }));
+    worker.join();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].className, "CDialogProvince");
+    EXPECT_EQ(dialogThread, dlg_->thread());
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(selection[0], 1);
+    EXPECT_EQ(selection[1], 0);
+    bridge.Detach();
 }
 
 TEST_F(WindowUpdate, ClosingDuringAnUpdateEndsWithoutHanging) {
