@@ -79,8 +79,8 @@ struct SessionOptions {
     // 1: Start applies the start-up rule and events follow the device; 0:
     // events only reach `eventTap` (kvtool watch).
     int32_t followDevices = 1;
-    // Sources of the watcher (null: DeviceWatch_defaultConfig); read by Start.
-    const DeviceWatchConfig* watchConfig = nullptr;
+    // Sources of the watcher (null: DeviceWatcher_defaultConfig); read by Start.
+    const DeviceWatcherConfig* watchConfig = nullptr;
     // Where the storage probe looks (null fields: the system's).
     StorageProbePaths storage = {nullptr, nullptr, nullptr};
     // 1: the device lock (common_z85/device_lock.h) that Connect takes for the

@@ -77,14 +77,14 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     return v;
 }
 
-PackageSpec MakeSpec() {
-    PackageSpec spec;
-    spec.label = "Corvella/Tinhound benchmark";
+PackageRecipe MakeRecipe() {
+    PackageRecipe recipe;
+    recipe.label = "Corvella/Tinhound benchmark";
     for (const Sizes& s : kSections) {
-        spec.sections[s.index] = RandomBytes(s.size, static_cast<uint32_t>(s.index + 1));
+        recipe.sections[s.index] = RandomBytes(s.size, static_cast<uint32_t>(s.index + 1));
     }
-    spec.program.present = true;
-    ProgramEntrySpec entry;
+    recipe.program.present = true;
+    ProgramEntryRecipe entry;
     entry.boardId = BoardIdFromText("Z85A");
     entry.image = RandomBytes(kProgramSize, 99);
     entry.options[PROGRAM_OPTION_SERVER_SIZE] = 0x10000;
@@ -94,14 +94,14 @@ PackageSpec MakeSpec() {
     entry.options[PROGRAM_OPTION_HAS_EXT_SETTING] = 1;
     entry.options[PROGRAM_OPTION_HAS_OLED] = 1;
     entry.options[PROGRAM_OPTION_DATA_MODE_FLAG] = 1;
-    spec.program.entries.push_back(entry);
-    return spec;
+    recipe.program.entries.push_back(entry);
+    return recipe;
 }
 
-UpdatePackage* MakePackage(const PackageSpec& spec) {
+UpdatePackage* MakePackage(const PackageRecipe& recipe) {
     std::vector<uint8_t> file;
     std::string error;
-    if (!BuildPackageBytes(spec, &file, &error)) {
+    if (!BuildPackageBytes(recipe, &file, &error)) {
         std::fprintf(stderr, "package: %s\n", error.c_str());
         return nullptr;
     }
@@ -484,15 +484,15 @@ int main(int argc, char** argv) {
     }
     HidLink_setReadTimeoutMs(30000);
     LogSetSink(nullptr, nullptr); // one line per flash step would bury the table
-    PackageSpec spec = MakeSpec();
-    g_package = MakePackage(spec);
+    PackageRecipe recipe = MakeRecipe();
+    g_package = MakePackage(recipe);
     if (!g_device.Start(true)) {
         std::fprintf(stderr, "kvsim did not come up\n");
     }
     if (g_toolDevice.Start(false)) {
         std::string error;
         std::string path = g_toolDevice.folder() + "/bench.dkv";
-        if (WritePackageFile(spec, path.c_str(), &error)) {
+        if (WritePackageFile(recipe, path.c_str(), &error)) {
             g_packageFile = path;
             struct stat st;
             g_packageFileBytes = stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;

@@ -48,15 +48,15 @@ public:
         if (!TempFilePath(path, "package_bench.dkv")) {
             return;
         }
-        PackageSpec spec;
-        spec.label = "CORVELLA-BENCH";
-        spec.enciphered = true;
-        spec.sections[PACKAGE_SECTION_BOOT] = Noise(PACKAGE_BOOT_LIMIT, 1);
-        spec.sections[PACKAGE_SECTION_RADAR_MUTE] = Noise(PACKAGE_RADAR_MUTE_LIMIT, 2);
-        spec.sections[PACKAGE_SECTION_VOICE1] = Noise(PACKAGE_VOICE1_LIMIT, 3);
-        spec.sections[PACKAGE_SECTION_GPS1] = Noise(PACKAGE_GPS1_LIMIT, 4);
+        PackageRecipe recipe;
+        recipe.label = "CORVELLA-BENCH";
+        recipe.enciphered = true;
+        recipe.sections[PACKAGE_SECTION_BOOT] = Noise(PACKAGE_BOOT_LIMIT, 1);
+        recipe.sections[PACKAGE_SECTION_RADAR_MUTE] = Noise(PACKAGE_RADAR_MUTE_LIMIT, 2);
+        recipe.sections[PACKAGE_SECTION_VOICE1] = Noise(PACKAGE_VOICE1_LIMIT, 3);
+        recipe.sections[PACKAGE_SECTION_GPS1] = Noise(PACKAGE_GPS1_LIMIT, 4);
         std::string error;
-        if (WritePackageFile(spec, path, &error)) {
+        if (WritePackageFile(recipe, path, &error)) {
             path_ = path;
         } else {
             std::fprintf(stderr, "package_bench: %s\n", error.c_str());

@@ -43,26 +43,26 @@ public:
     explicit Section(int64_t asked) {
         const uint32_t perProvince =
             static_cast<uint32_t>((asked + PROVINCE_COUNT - 1) / PROVINCE_COUNT);
-        PackageSpec spec;
-        spec.label = "CORVELLA-BENCH";
-        spec.provinceData.present = true;
-        spec.provinceData.stamp = 1704067199;
-        spec.provinceData.recordSize = kRecordSize;
-        spec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+        PackageRecipe recipe;
+        recipe.label = "CORVELLA-BENCH";
+        recipe.provinceData.present = true;
+        recipe.provinceData.stamp = 1704067199;
+        recipe.provinceData.recordSize = kRecordSize;
+        recipe.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
         uint32_t x = 12345;
         for (int i = 0; i < PROVINCE_COUNT; ++i) {
-            ProvinceEntrySpec e;
+            ProvinceEntryRecipe e;
             e.name = kProvinceTable[i];
             e.records.resize(static_cast<size_t>(perProvince) * kRecordSize);
             for (uint8_t& b : e.records) {
                 x = x * 1664525u + 1013904223u;
                 b = static_cast<uint8_t>(x >> 24);
             }
-            spec.provinceData.entries.push_back(std::move(e));
+            recipe.provinceData.entries.push_back(std::move(e));
         }
         std::vector<uint8_t> file;
         std::string error;
-        if (!BuildPackageBytes(spec, &file, &error)) {
+        if (!BuildPackageBytes(recipe, &file, &error)) {
             std::fprintf(stderr, "province_bench: %s\n", error.c_str());
             return;
         }

@@ -58,7 +58,7 @@ int32_t ClassifyDeviceEvent(const char* classId) {
     return DEVICE_CLASS_VOLUME;
 }
 
-const char* DeviceClassName(int32_t deviceClass) {
+const char* DeviceClass_name(int32_t deviceClass) {
     for (const ClassRow& row : kClasses) {
         if (row.number == deviceClass) {
             return row.name;

@@ -31,7 +31,7 @@ enum {
 int32_t ClassifyDeviceEvent(const char* classId);
 
 // Short English name of a class ("HID", "volume"...), "?" outside 1..5.
-const char* DeviceClassName(int32_t deviceClass);
+const char* DeviceClass_name(int32_t deviceClass);
 
 enum {
     DEVICE_EVENT_ARRIVAL = 1,
@@ -62,7 +62,7 @@ enum {
     DEVICE_SOURCE_SIM = 4,
 };
 
-struct DeviceWatchConfig {
+struct DeviceWatcherConfig {
     int32_t udev;           // 1: watch hidraw and block through udev
     const char* mountTable; // null: /proc/self/mounts; "": no mount watch. Another
                             // regular file is watched for being rewritten (tests)
@@ -70,7 +70,7 @@ struct DeviceWatchConfig {
 };
 
 // udev on, the default mount table, KV_SIM_DIR.
-void DeviceWatch_defaultConfig(DeviceWatchConfig* config);
+void DeviceWatcher_defaultConfig(DeviceWatcherConfig* config);
 
 struct DeviceWatcher;
 
@@ -80,8 +80,8 @@ struct DeviceWatcher;
 // deliver. `*watcher` receives the watcher, or null when nothing could be
 // watched, without a callback, or without memory. Stop it with
 // DeviceWatcher_stop; until then `user` must stay valid.
-int RegisterDeviceEvents(const DeviceWatchConfig* config, DeviceEventCallback callback, void* user,
-                         DeviceWatcher** watcher);
+int RegisterDeviceEvents(const DeviceWatcherConfig* config, DeviceEventCallback callback,
+                         void* user, DeviceWatcher** watcher);
 
 // The sources that run (DEVICE_SOURCE_* bits); 0 for null.
 uint32_t DeviceWatcher_sources(const DeviceWatcher* watcher);

@@ -225,7 +225,7 @@ void ReportMount(DeviceWatcher* w, int32_t kind, const SnapshotItem& item) {
 
 void MountsChanged(DeviceWatcher* w) {
     Snapshot fresh = {nullptr, 0, 0};
-    if (!MountTableForEach(w->mountTable, AddMount, &fresh)) {
+    if (!MountTable_forEach(w->mountTable, AddMount, &fresh)) {
         SnapshotFree(&fresh);
         return; // unreadable for now (being replaced): compare at the next change
     }
@@ -394,7 +394,7 @@ int StartMounts(DeviceWatcher* w, const char* table) {
                  std::strerror(errno));
         return 0;
     }
-    MountTableForEach(w->mountTable, AddMount, &w->mounts);
+    MountTable_forEach(w->mountTable, AddMount, &w->mounts);
     return 1;
 }
 
@@ -433,7 +433,7 @@ void Destroy(DeviceWatcher* w) {
 
 } // namespace
 
-void DeviceWatch_defaultConfig(DeviceWatchConfig* config) {
+void DeviceWatcher_defaultConfig(DeviceWatcherConfig* config) {
     if (config != nullptr) {
         config->udev = 1;
         config->mountTable = nullptr;
@@ -441,13 +441,13 @@ void DeviceWatch_defaultConfig(DeviceWatchConfig* config) {
     }
 }
 
-int RegisterDeviceEvents(const DeviceWatchConfig* config, DeviceEventCallback callback, void* user,
-                         DeviceWatcher** watcher) {
+int RegisterDeviceEvents(const DeviceWatcherConfig* config, DeviceEventCallback callback,
+                         void* user, DeviceWatcher** watcher) {
     if (watcher != nullptr) {
         *watcher = nullptr;
     }
-    DeviceWatchConfig defaults;
-    DeviceWatch_defaultConfig(&defaults);
+    DeviceWatcherConfig defaults;
+    DeviceWatcher_defaultConfig(&defaults);
     if (config == nullptr) {
         config = &defaults;
     }

@@ -68,18 +68,18 @@ int HidLink_isCancelled(const HidLink* link) {
     return HidLink_cancelRequested() || (link != nullptr && link->cancelled.load() != 0) ? 1 : 0;
 }
 
-uint32_t HidLinkNowMs() {
+uint32_t HidLink_nowMs() {
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
 
-uint32_t HidLinkNextSlice(const HidLink* link, uint32_t deadlineMs) {
+uint32_t HidLink_nextSlice(const HidLink* link, uint32_t deadlineMs) {
     if (HidLink_isCancelled(link)) {
         return 0;
     }
     // Unsigned difference: correct across the wrap of the 32-bit count.
-    const uint32_t left = deadlineMs - HidLinkNowMs();
+    const uint32_t left = deadlineMs - HidLink_nowMs();
     if (left == 0 || left > UINT32_MAX / 2) {
         return 0;
     }
@@ -98,8 +98,8 @@ HidLink* HidLink_open(const char* path) {
     std::memcpy(link->path, path, std::strlen(path) + 1);
     size_t prefix = std::strlen(HID_LINK_SIM_PREFIX);
     int opened = std::strncmp(path, HID_LINK_SIM_PREFIX, prefix) == 0
-                     ? HidLinkSimOpen(link, path + prefix)
-                     : HidLinkHidapiOpen(link, path);
+                     ? HidLink_openSim(link, path + prefix)
+                     : HidLink_openHidapi(link, path);
     if (!opened) {
         CoreFree(link);
         return nullptr;

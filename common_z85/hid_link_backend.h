@@ -39,11 +39,11 @@ struct HidLink {
 };
 
 // Milliseconds of the next wait slice for a transfer that may wait until
-// `deadlineMs` (HidLinkNowMs), 0 when the time is up or the link cancelled.
-uint32_t HidLinkNowMs();
-uint32_t HidLinkNextSlice(const HidLink* link, uint32_t deadlineMs);
+// `deadlineMs` (HidLink_nowMs), 0 when the time is up or the link cancelled.
+uint32_t HidLink_nowMs();
+uint32_t HidLink_nextSlice(const HidLink* link, uint32_t deadlineMs);
 
 // Open the backend's handles in a zeroed link (fd = -1). 1 on success; on
 // failure 0 with nothing left open.
-int HidLinkHidapiOpen(HidLink* link, const char* path);
-int HidLinkSimOpen(HidLink* link, const char* socketPath);
+int HidLink_openHidapi(HidLink* link, const char* path);
+int HidLink_openSim(HidLink* link, const char* socketPath);

@@ -18,14 +18,14 @@ hid_device* Device(HidLink* link) { return static_cast<hid_device*>(link->device
 int HidapiRead(HidLink* link, uint8_t* report, int32_t* count, uint32_t timeoutMs) {
     // hid_read_timeout polls and then reads, so a time-out leaves no transfer
     // pending on the buffer. The wait goes in slices so that a cancel ends it.
-    const uint32_t deadline = HidLinkNowMs() + (timeoutMs > INT_MAX / 2 ? INT_MAX / 2 : timeoutMs);
+    const uint32_t deadline = HidLink_nowMs() + (timeoutMs > INT_MAX / 2 ? INT_MAX / 2 : timeoutMs);
     int n = 0;
     // No wait at all: only a report that is there already (dropping stale ones).
     if (timeoutMs == 0) {
         n = hid_read_timeout(Device(link), report + 1, REPORT_PAYLOAD, 0);
     }
     while (n == 0 && timeoutMs != 0) {
-        const uint32_t slice = HidLinkNextSlice(link, deadline);
+        const uint32_t slice = HidLink_nextSlice(link, deadline);
         if (slice == 0) {
             return 0;
         }
@@ -62,7 +62,7 @@ const HidLinkOps kHidapiOps = {"hidapi", HidapiRead, HidapiWrite, nullptr, Hidap
 
 } // namespace
 
-int HidLinkHidapiOpen(HidLink* link, const char* path) {
+int HidLink_openHidapi(HidLink* link, const char* path) {
     // hid_open_path initialises hidapi on first use.
     hid_device* device = hid_open_path(path);
     if (device == nullptr) {

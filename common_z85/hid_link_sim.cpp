@@ -20,9 +20,9 @@ namespace {
 // or failure.
 int WaitReady(const HidLink* link, short events, uint32_t timeoutMs) {
     const uint32_t deadline =
-        HidLinkNowMs() + (timeoutMs > INT32_MAX / 2 ? INT32_MAX / 2 : timeoutMs);
+        HidLink_nowMs() + (timeoutMs > INT32_MAX / 2 ? INT32_MAX / 2 : timeoutMs);
     for (;;) {
-        const uint32_t slice = HidLinkNextSlice(link, deadline);
+        const uint32_t slice = HidLink_nextSlice(link, deadline);
         if (slice == 0) {
             return 0;
         }
@@ -139,7 +139,7 @@ const HidLinkOps kSimOps = {"sim", SimRead, SimWrite, SimWriteMany, SimClose};
 
 } // namespace
 
-int HidLinkSimOpen(HidLink* link, const char* socketPath) {
+int HidLink_openSim(HidLink* link, const char* socketPath) {
     struct sockaddr_un address;
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;

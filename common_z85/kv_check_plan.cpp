@@ -449,7 +449,7 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
     }
 
     // 13. The new MainSetting at the program's home; the other home goes.
-    uint32_t home = MainSettingAddress(plan->layout502);
+    uint32_t home = MainSetting_address(plan->layout502);
     if (plan->dryRun != 0) {
         if (!SameMainSetting(context, image, home)) {
             return PLAN_VERIFY_FAILED;
@@ -457,7 +457,7 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
     } else {
         LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "write main setting[0x%X]", home);
         int differs = 0;
-        if (!CheckErase(context, plan, MainSettingAddress(plan->layout502 == 0), FLASH_SECTOR_SIZE,
+        if (!CheckErase(context, plan, MainSetting_address(plan->layout502 == 0), FLASH_SECTOR_SIZE,
                         "erase the other main setting", &differs)) {
             return differs ? PLAN_VERIFY_FAILED : PLAN_ERASE_FAILED;
         }

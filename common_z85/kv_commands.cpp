@@ -21,8 +21,8 @@ int KV_Machine_sendCommand(ReportChannel* channel, uint8_t code, uint32_t p1, ui
                  dropped, code, stale[1], stale[2], stale[3], stale[4]);
     }
     CommandBlock block;
-    CommandBlockBuild(&block, code, p1, p2, p3, flag, p4);
-    CommandReportBuild(channel->report, &block);
+    CommandBlock_build(&block, code, p1, p2, p3, flag, p4);
+    CommandReport_build(channel->report, &block);
     return HidLink_writeReport(channel->link, channel->report, nullptr);
 }
 
@@ -41,7 +41,7 @@ int KV_Machine_receiveReply(ReportChannel* channel, CommandBlock* out) {
     }
     CommandBlock block;
     std::memcpy(&block, channel->report + 1, sizeof(block));
-    if (!CommandBlockIsValid(&block)) {
+    if (!CommandBlock_isValid(&block)) {
         return 0;
     }
     if (out != nullptr) {

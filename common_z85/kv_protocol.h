@@ -65,14 +65,14 @@ struct __attribute__((packed)) CommandBlock {
 static_assert(sizeof(CommandBlock) == COMMAND_BLOCK_SIZE, "command block is 27 bytes");
 
 // Sum of block bytes 0..22.
-inline uint32_t CommandBlockSum(const CommandBlock* block) {
+inline uint32_t CommandBlock_sum(const CommandBlock* block) {
     return ByteSum(reinterpret_cast<const uint8_t*>(block), COMMAND_SUM_COUNT);
 }
 
 // Fills a whole block: code, count, parameters, flag (any nonzero value is 1),
 // tag and sum.
-inline void CommandBlockBuild(CommandBlock* block, uint8_t code, uint32_t p1, uint32_t p2,
-                              uint32_t p3, uint32_t flag, uint32_t p4) {
+inline void CommandBlock_build(CommandBlock* block, uint8_t code, uint32_t p1, uint32_t p2,
+                               uint32_t p3, uint32_t flag, uint32_t p4) {
     std::memset(block, 0, sizeof(*block));
     block->code = code;
     block->sumCount = COMMAND_SUM_COUNT;
@@ -82,18 +82,18 @@ inline void CommandBlockBuild(CommandBlock* block, uint8_t code, uint32_t p1, ui
     block->modeFlag = flag != 0 ? 1 : 0;
     StoreLe32(block->param4, p4);
     std::memcpy(block->tag, KV_BLOCK_TAG, sizeof(block->tag));
-    StoreLe32(block->sum, CommandBlockSum(block));
+    StoreLe32(block->sum, CommandBlock_sum(block));
 }
 
 // 1 when the count byte, the tag and the sum are right, else 0.
-inline int CommandBlockIsValid(const CommandBlock* block) {
+inline int CommandBlock_isValid(const CommandBlock* block) {
     return block->sumCount == COMMAND_SUM_COUNT &&
            std::memcmp(block->tag, KV_BLOCK_TAG, sizeof(block->tag)) == 0 &&
-           LoadLe32(block->sum) == CommandBlockSum(block);
+           LoadLe32(block->sum) == CommandBlock_sum(block);
 }
 
 // Builds a whole report around a block: id 0, the block, 0xCC fill.
-inline void CommandReportBuild(uint8_t report[REPORT_SIZE], const CommandBlock* block) {
+inline void CommandReport_build(uint8_t report[REPORT_SIZE], const CommandBlock* block) {
     std::memset(report, REPORT_FILL, REPORT_SIZE);
     report[0] = 0;
     std::memcpy(report + 1, block, sizeof(*block));
@@ -151,13 +151,13 @@ inline constexpr uint32_t FIXED_GPS_SIZE = 0x522000;
 inline constexpr uint32_t FLASH_SIZE_QUERY_BOOT_VERSION = 1011;
 inline constexpr uint32_t DEFAULT_FLASH_SIZE = 0x800000;
 
-inline uint32_t ParamPageAddress(int32_t layout502) {
+inline uint32_t ParamPage_address(int32_t layout502) {
     return layout502 != 0 ? PARAM_PAGE_ADDR_502 : PARAM_PAGE_ADDR_16;
 }
-inline uint32_t MainSettingAddress(int32_t layout502) {
+inline uint32_t MainSetting_address(int32_t layout502) {
     return layout502 != 0 ? MAIN_SETTING_ADDR_502 : MAIN_SETTING_ADDR_16;
 }
-inline uint32_t ClientPageAddress(int32_t layout502) {
+inline uint32_t ClientPage_address(int32_t layout502) {
     return layout502 != 0 ? CLIENT_PAGE_ADDR_502 : CLIENT_PAGE_ADDR_16;
 }
 

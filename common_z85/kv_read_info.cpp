@@ -192,7 +192,7 @@ int KV_Machine_readInfo(MachineContext* context) {
         ExtSetting_fromPage(page, &context->extSetting);
     }
 
-    if (!ReadPage(context, ParamPageAddress(context->layout502), context->paramPage.bytes, 0,
+    if (!ReadPage(context, ParamPage_address(context->layout502), context->paramPage.bytes, 0,
                   "read the settings page")) {
         return Failed(context, INFO_READ_NO_ANSWER);
     }

@@ -30,7 +30,7 @@ int KV_Machine_writeParam(const ParamPage* page, MachineContext* context) {
                  context->paramVersion);
         return 0;
     }
-    uint32_t address = ParamPageAddress(context->layout502);
+    uint32_t address = ParamPage_address(context->layout502);
     int ok = KV_Machine_writeRegion(SETTINGS_PAGE_SIZE, context, address, context->paramPage.bytes,
                                     0, 0);
     LogWrite(kLogSource, __LINE__, __func__, "write param page (layout %d) at 0x%05X: %s",
@@ -46,7 +46,7 @@ int KV_Machine_writeMainSetting(const MainSetting* block, const ExtSetting* exte
     if (block == nullptr) {
         block = &context->mainSetting;
     }
-    uint32_t address = MainSettingAddress(layout502);
+    uint32_t address = MainSetting_address(layout502);
     if (!MainSetting_hasTag(block)) {
         LogWrite(kLogSource, __LINE__, __func__,
                  "main setting without its tag not written at 0x%05X", address);
@@ -75,13 +75,13 @@ int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edite
         // Nothing more is sent, so the context keeps what the device holds.
         context->paramPage = stored;
         KV_Machine_noteFailure(context, "write the settings page",
-                               ParamPageAddress(context->layout502), 0);
+                               ParamPage_address(context->layout502), 0);
         return SETTINGS_WRITE_PARAM_FAILED;
     }
     if (MainSetting_hasTag(&context->mainSetting) &&
         !KV_Machine_writeMainSetting(nullptr, &extension, context, context->layout502)) {
         KV_Machine_noteFailure(context, "write the main setting",
-                               MainSettingAddress(context->layout502), 0);
+                               MainSetting_address(context->layout502), 0);
         return SETTINGS_WRITE_PAGES_FAILED;
     }
     if (!KV_Machine_readInfo(context)) {

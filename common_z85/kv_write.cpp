@@ -93,7 +93,7 @@ void Sections(const WritePlan* plan, SectionWrite out[5]) {
 // the end of its sector.
 int32_t WriteClientPage(MachineContext* context, const WritePlan* plan,
                         const UpdatePackage* package) {
-    uint32_t address = ClientPageAddress(plan->layout502);
+    uint32_t address = ClientPage_address(plan->layout502);
     LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, "write client id data[0x%X][0x%X]", address,
              static_cast<uint32_t>(FLASH_SECTOR_SIZE));
     if (FlashUpdate_erase(context, address, FLASH_SECTOR_SIZE, kWrite, "erase the client page",
@@ -164,7 +164,7 @@ int32_t KV_Machine_write(MachineContext* context, const WritePlan* plan,
 
     // The closing pages are part of the update: a failure here fails it.
     if (plan->resetSettings != 0) {
-        uint32_t address = ParamPageAddress(plan->layout502);
+        uint32_t address = ParamPage_address(plan->layout502);
         LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, "reset setting data[0x%X][0x%X]",
                  address, static_cast<uint32_t>(FLASH_SECTOR_SIZE));
         int32_t erased = FlashUpdate_erase(context, address, FLASH_SECTOR_SIZE, kWrite,

@@ -84,7 +84,7 @@ char* NextField(char** cursor) {
 
 } // namespace
 
-int MountTableForEach(const char* path, MountVisitor visit, void* user) {
+int MountTable_forEach(const char* path, MountVisitor visit, void* user) {
     char* text = ReadWhole(path != nullptr ? path : MOUNT_TABLE_DEFAULT);
     if (text == nullptr) {
         return 0;

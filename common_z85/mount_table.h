@@ -15,4 +15,4 @@ using MountVisitor = int (*)(void* user, const char* source, const char* mountPo
 // Walks the table at `path` (null: MOUNT_TABLE_DEFAULT). Lines with fewer
 // than two fields are skipped. 1 when the table was read (also when a visitor
 // stopped the walk), 0 when it cannot be read or memory runs out. Any thread.
-int MountTableForEach(const char* path, MountVisitor visit, void* user);
+int MountTable_forEach(const char* path, MountVisitor visit, void* user);

@@ -4,13 +4,13 @@ namespace {
 
 // Boards whose programs keep their data at the fixed places.
 constexpr uint32_t kFixedLayoutBoards[] = {
-    BoardWord("RQN7"), BoardWord("RQN5"), BoardWord("RQN3"),
-    BoardWord("RQN8"), BoardWord("Y63F"), BoardWord("LTV6"),
+    BoardId_fromText("RQN7"), BoardId_fromText("RQN5"), BoardId_fromText("RQN3"),
+    BoardId_fromText("RQN8"), BoardId_fromText("Y63F"), BoardId_fromText("LTV6"),
 };
 
 // A "Y67Q" device runs the programs built for "Y67W".
-constexpr uint32_t kBoardY67Q = BoardWord("Y67Q");
-constexpr uint32_t kBoardY67W = BoardWord("Y67W");
+constexpr uint32_t kBoardY67Q = BoardId_fromText("Y67Q");
+constexpr uint32_t kBoardY67W = BoardId_fromText("Y67W");
 
 } // namespace
 

@@ -8,7 +8,7 @@
 #include "package/update_package.h"
 
 // The board word of four characters, as ProgramEntry.boardId holds it.
-constexpr uint32_t BoardWord(const char (&text)[5]) {
+constexpr uint32_t BoardId_fromText(const char (&text)[5]) {
     return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
            static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |

@@ -205,8 +205,8 @@ int EjectThroughIoctl(const char* node) {
 
 } // namespace
 
-int StorageEjectDrive(const char* devRoot, const char* diskName, const char* const* mountedNames,
-                      int count) {
+int StorageDrive_eject(const char* devRoot, const char* diskName, const char* const* mountedNames,
+                       int count) {
     char node[1024];
     FormatBounded(node, sizeof(node), "%s/%s", devRoot, diskName);
     struct stat st;

@@ -6,5 +6,5 @@
 // that are mounted). Through udisks (gdbus) when present, else the eject
 // ioctl on the node. Nothing when the node is not a block device (a fake
 // tree). 1 when an eject was accepted, else 0; failures are logged only.
-int StorageEjectDrive(const char* devRoot, const char* diskName, const char* const* mountedNames,
-                      int count);
+int StorageDrive_eject(const char* devRoot, const char* diskName, const char* const* mountedNames,
+                       int count);

@@ -279,7 +279,7 @@ int AskToSwitch(const ProbePaths* paths, const char* name) {
     drive->paths = paths;
     drive->name = name;
     FindPartitions(drive);
-    MountTableForEach(paths->mountTable, VisitMount, drive);
+    MountTable_forEach(paths->mountTable, VisitMount, drive);
     int asked = 0;
     if (drive->mountPoint[0] == '\0') {
         LogWrite(kLogSource, __LINE__, __func__, "storage-mode drive %s is not mounted yet", name);
@@ -293,7 +293,7 @@ int AskToSwitch(const ProbePaths* paths, const char* name) {
         for (int32_t i = 0; i < drive->mountedCount; ++i) {
             mounted[i] = drive->mounted[i];
         }
-        StorageEjectDrive(paths->devRoot, name, mounted, drive->mountedCount);
+        StorageDrive_eject(paths->devRoot, name, mounted, drive->mountedCount);
         asked = 1;
     }
     CoreFree(block);

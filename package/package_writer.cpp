@@ -20,22 +20,22 @@ int Fail(std::string* error, const std::string& why) {
 }
 
 // What the directory reader would refuse, or what the generation cannot hold.
-int CheckSpec(const PackageSpec& spec, std::string* error) {
-    const int g = spec.generation;
+int CheckRecipe(const PackageRecipe& recipe, std::string* error) {
+    const int g = recipe.generation;
     if (g != PACKAGE_DIRECTORY_520 && g != PACKAGE_DIRECTORY_320 && g != PACKAGE_DIRECTORY_304) {
         return Fail(error, "generation must be 520, 320 or 304");
     }
-    if (spec.label.size() > sizeof(PackageDirectory::label)) {
+    if (recipe.label.size() > sizeof(PackageDirectory::label)) {
         return Fail(error, "label over 256 bytes");
     }
     if (g == PACKAGE_DIRECTORY_520) {
         return 1;
     }
-    if (spec.enciphered) {
+    if (recipe.enciphered) {
         return Fail(error, "only the 520-byte generation can be enciphered");
     }
     for (int i = PACKAGE_OLD_SECTION_COUNT; i < PACKAGE_SECTION_COUNT; ++i) {
-        if (SpecHasSection(spec, i)) {
+        if (RecipeHasSection(recipe, i)) {
             return Fail(error, std::string(PackageSectionName(i)) + ": the " + std::to_string(g) +
                                    "-byte generation has no such section");
         }
@@ -65,23 +65,23 @@ int CheckLimits(int generation, const PackageDirectory& dir, std::string* error)
     return 1;
 }
 
-int Build(const PackageSpec& spec, std::vector<uint8_t>* out, std::string* error) {
-    if (!CheckSpec(spec, error)) {
+int Build(const PackageRecipe& recipe, std::vector<uint8_t>* out, std::string* error) {
+    if (!CheckRecipe(recipe, error)) {
         return 0;
     }
     PackageDirectory dir;
     std::memset(&dir, 0, sizeof dir);
-    dir.formatVersion = spec.generation == PACKAGE_DIRECTORY_520   ? spec.formatVersion
-                        : spec.generation == PACKAGE_DIRECTORY_320 ? 3
-                                                                   : 1;
-    std::memcpy(dir.label, spec.label.data(), spec.label.size());
-    if (spec.generation == PACKAGE_DIRECTORY_520) {
-        dir.magic = spec.enciphered ? PACKAGE_MAGIC_ENCIPHERED : PACKAGE_MAGIC_PLAIN;
+    dir.formatVersion = recipe.generation == PACKAGE_DIRECTORY_520   ? recipe.formatVersion
+                        : recipe.generation == PACKAGE_DIRECTORY_320 ? 3
+                                                                     : 1;
+    std::memcpy(dir.label, recipe.label.data(), recipe.label.size());
+    if (recipe.generation == PACKAGE_DIRECTORY_520) {
+        dir.magic = recipe.enciphered ? PACKAGE_MAGIC_ENCIPHERED : PACKAGE_MAGIC_PLAIN;
     }
     std::vector<uint8_t> file;
     std::vector<uint8_t> stored;
     for (int i = 0; i < PACKAGE_SECTION_COUNT; ++i) {
-        if (!EncodeSection(spec, i, &stored, error)) {
+        if (!EncodeSection(recipe, i, &stored, error)) {
             return 0;
         }
         if (stored.empty()) {
@@ -94,10 +94,10 @@ int Build(const PackageSpec& spec, std::vector<uint8_t>* out, std::string* error
         dir.sections[i].size = static_cast<uint32_t>(stored.size());
         file.insert(file.end(), stored.begin(), stored.end());
     }
-    if (!CheckLimits(spec.generation, dir, error)) {
+    if (!CheckLimits(recipe.generation, dir, error)) {
         return 0;
     }
-    std::vector<uint8_t> directory = EncodePackageDirectory(dir, spec.generation);
+    std::vector<uint8_t> directory = EncodePackageDirectory(dir, recipe.generation);
     file.insert(file.end(), directory.begin(), directory.end());
     out->swap(file);
     return 1;
@@ -140,23 +140,23 @@ std::vector<uint8_t> EncodePackageDirectory(const PackageDirectory& dir, int gen
     return b;
 }
 
-int BuildPackageBytes(const PackageSpec& spec, std::vector<uint8_t>* out, std::string* error) {
+int BuildPackageBytes(const PackageRecipe& recipe, std::vector<uint8_t>* out, std::string* error) {
     if (out == nullptr) {
         return Fail(error, "no output");
     }
     try {
-        return Build(spec, out, error);
+        return Build(recipe, out, error);
     } catch (const std::exception& e) {
         return Fail(error, std::string("cannot build the package: ") + e.what());
     }
 }
 
-int WritePackageFile(const PackageSpec& spec, const char* path, std::string* error) {
+int WritePackageFile(const PackageRecipe& recipe, const char* path, std::string* error) {
     std::vector<uint8_t> bytes;
     if (path == nullptr) {
         return Fail(error, "no output path");
     }
-    if (!BuildPackageBytes(spec, &bytes, error)) {
+    if (!BuildPackageBytes(recipe, &bytes, error)) {
         return 0;
     }
     std::FILE* f = std::fopen(path, "wb");

@@ -19,28 +19,28 @@
 #include "package/package_directory.h"
 #include "package/update_package.h"
 
-struct ProgramEntrySpec {
+struct ProgramEntryRecipe {
     uint32_t boardId = 0; // four ASCII characters; see BoardIdFromText
     uint32_t options[PROGRAM_OPTION_COUNT] = {};
     std::vector<uint8_t> image; // plain program image
 };
 
-struct ProgramSpec {
+struct ProgramRecipe {
     bool present = false; // false: no program section
     bool indexed = true;  // indexed header and 220-byte entries; false: count and 16-byte entries
-    std::vector<ProgramEntrySpec> entries; // the plain form keeps no options
+    std::vector<ProgramEntryRecipe> entries; // the plain form keeps no options
 };
 
-struct ProvinceEntrySpec {
+struct ProvinceEntryRecipe {
     std::string name;             // GBK, at most 50 bytes
     std::vector<uint8_t> records; // a whole number of records (record count = size / record size)
 };
 
 // Fixed-record province data: records given plain, 12 bytes each.
-struct FixedProvinceSpec {
+struct FixedProvinceRecipe {
     bool present = false;
     uint32_t stamp = 0; // build time, seconds since 1970
-    std::vector<ProvinceEntrySpec> entries;
+    std::vector<ProvinceEntryRecipe> entries;
 };
 
 // How the records of the province data are given.
@@ -50,16 +50,16 @@ enum ProvinceRecordForm {
 };
 
 // Province data: recordSize bytes a record.
-struct ProvinceDataSpec {
+struct ProvinceDataRecipe {
     bool present = false;
     uint32_t stamp = 0;
     uint32_t aux = 0;
     uint32_t recordSize = 0;
     ProvinceRecordForm recordForm = PROVINCE_RECORDS_STORED; // plain needs recordSize >= 8
-    std::vector<ProvinceEntrySpec> entries;
+    std::vector<ProvinceEntryRecipe> entries;
 };
 
-struct PackageSpec {
+struct PackageRecipe {
     int generation = PACKAGE_DIRECTORY_520; // 520, 320 or 304
     std::string label;                      // GBK, at most 256 bytes
     uint32_t formatVersion = 5;             // 520 only (the others imply 3 and 1)
@@ -67,9 +67,9 @@ struct PackageSpec {
     // Plain contents of the boot and data sections, by PackageSectionIndex;
     // empty: absent. The program and province slots are not used.
     std::vector<uint8_t> sections[PACKAGE_SECTION_COUNT];
-    ProgramSpec program;
-    FixedProvinceSpec provinceFixed;
-    ProvinceDataSpec provinceData;
+    ProgramRecipe program;
+    FixedProvinceRecipe provinceFixed;
+    ProvinceDataRecipe provinceData;
     // Bytes stored exactly as given in place of a section (no transform), for
     // damaged or hand-made sections; takes precedence over the above.
     std::optional<std::vector<uint8_t>> stored[PACKAGE_SECTION_COUNT];
@@ -92,16 +92,16 @@ int PackageBuildTimeOffset(int index);
 // the kind has none or the content is too short to hold it.
 int SetPlainBuildTime(int index, std::vector<uint8_t>* plain, uint32_t seconds);
 
-// The whole file. 1 done; 0 with *error set (out unchanged) when the PackageSpec
+// The whole file. 1 done; 0 with *error set (out unchanged) when the PackageRecipe
 // cannot be stored: a generation other than 520/320/304, a label over 256
 // bytes, sections that the generation lacks or over its limits, enciphering
 // outside the 520 generation, a province name over 50 bytes, records that are
 // not whole records, plain province records under 8 bytes, or a partial TEA
 // block without allowPartialTeaBlock.
-int BuildPackageBytes(const PackageSpec& spec, std::vector<uint8_t>* out, std::string* error);
+int BuildPackageBytes(const PackageRecipe& recipe, std::vector<uint8_t>* out, std::string* error);
 
 // BuildPackageBytes and writes the file. 0 with *error also when it cannot be written.
-int WritePackageFile(const PackageSpec& spec, const char* path, std::string* error);
+int WritePackageFile(const PackageRecipe& recipe, const char* path, std::string* error);
 
 // The stored form of a directory record for `generation`: length word and
 // checksum set, fields the generation lacks dropped, scrambled. The magic and

@@ -35,9 +35,9 @@ void Scramble(uint8_t* data, size_t size) {
 }
 
 // Enciphers data[from, from + size) in place; refuses a partial tail unless allowed.
-int Encipher(const PackageSpec& spec, int index, std::vector<uint8_t>* data, size_t from,
+int Encipher(const PackageRecipe& recipe, int index, std::vector<uint8_t>* data, size_t from,
              size_t size, std::string* error) {
-    if (size % 8 != 0 && !spec.allowPartialTeaBlock) {
+    if (size % 8 != 0 && !recipe.allowPartialTeaBlock) {
         return Fail(error, index,
                     "enciphered piece of " + std::to_string(size) +
                         " bytes is not a whole number of 8-byte blocks");
@@ -52,9 +52,9 @@ void Append32(std::vector<uint8_t>* out, uint32_t value) {
     out->insert(out->end(), b, b + 4);
 }
 
-int AppendEntryList(const std::vector<ProvinceEntrySpec>& entries, size_t recordSize, int index,
+int AppendEntryList(const std::vector<ProvinceEntryRecipe>& entries, size_t recordSize, int index,
                     std::vector<uint8_t>* out, std::string* error) {
-    for (const ProvinceEntrySpec& e : entries) {
+    for (const ProvinceEntryRecipe& e : entries) {
         if (e.name.size() > PROVINCE_NAME_SIZE) {
             return Fail(error, index, "province name over 50 bytes");
         }
@@ -72,15 +72,16 @@ int AppendEntryList(const std::vector<ProvinceEntrySpec>& entries, size_t record
 
 // Enciphered province sections are padded to whole blocks: the reader
 // ignores what follows the last record block.
-int EncipherWholeSection(const PackageSpec& spec, int index, std::vector<uint8_t>* out,
+int EncipherWholeSection(const PackageRecipe& recipe, int index, std::vector<uint8_t>* out,
                          std::string* error) {
     out->resize((out->size() + 7) / 8 * 8, 0);
-    return Encipher(spec, index, out, 0, out->size(), error);
+    return Encipher(recipe, index, out, 0, out->size(), error);
 }
 
-int EncodeFixedProvince(const PackageSpec& spec, std::vector<uint8_t>* out, std::string* error) {
+int EncodeFixedProvince(const PackageRecipe& recipe, std::vector<uint8_t>* out,
+                        std::string* error) {
     const int index = PACKAGE_SECTION_PROVINCE_FIXED;
-    const FixedProvinceSpec& f = spec.provinceFixed;
+    const FixedProvinceRecipe& f = recipe.provinceFixed;
     if (f.entries.empty()) {
         return Fail(error, index, "no entries");
     }
@@ -89,17 +90,17 @@ int EncodeFixedProvince(const PackageSpec& spec, std::vector<uint8_t>* out, std:
     if (!AppendEntryList(f.entries, FIXED_PROVINCE_RECORD_SIZE, index, out, error)) {
         return 0;
     }
-    for (const ProvinceEntrySpec& e : f.entries) {
+    for (const ProvinceEntryRecipe& e : f.entries) {
         size_t at = out->size();
         out->insert(out->end(), e.records.begin(), e.records.end());
         Scramble(out->data() + at, e.records.size()); // each block from a fresh key
     }
-    return !spec.enciphered || EncipherWholeSection(spec, index, out, error);
+    return !recipe.enciphered || EncipherWholeSection(recipe, index, out, error);
 }
 
-int EncodeProvinceData(const PackageSpec& spec, std::vector<uint8_t>* out, std::string* error) {
+int EncodeProvinceData(const PackageRecipe& recipe, std::vector<uint8_t>* out, std::string* error) {
     const int index = PACKAGE_SECTION_PROVINCE_DATA;
-    const ProvinceDataSpec& d = spec.provinceData;
+    const ProvinceDataRecipe& d = recipe.provinceData;
     if (d.entries.empty()) {
         return Fail(error, index, "no entries");
     }
@@ -117,7 +118,7 @@ int EncodeProvinceData(const PackageSpec& spec, std::vector<uint8_t>* out, std::
     if (!AppendEntryList(d.entries, d.recordSize, index, out, error)) {
         return 0;
     }
-    for (const ProvinceEntrySpec& e : d.entries) {
+    for (const ProvinceEntryRecipe& e : d.entries) {
         size_t at = out->size();
         out->insert(out->end(), e.records.begin(), e.records.end());
         if (plain) {
@@ -126,16 +127,16 @@ int EncodeProvinceData(const PackageSpec& spec, std::vector<uint8_t>* out, std::
             }
         }
         // Each block is enciphered on its own, then the whole section again.
-        if (spec.enciphered && !e.records.empty() &&
-            !Encipher(spec, index, out, at, e.records.size(), error)) {
+        if (recipe.enciphered && !e.records.empty() &&
+            !Encipher(recipe, index, out, at, e.records.size(), error)) {
             return 0;
         }
     }
-    return !spec.enciphered || EncipherWholeSection(spec, index, out, error);
+    return !recipe.enciphered || EncipherWholeSection(recipe, index, out, error);
 }
 
-void EncodeProgram(const PackageSpec& spec, std::vector<uint8_t>* out) {
-    const ProgramSpec& p = spec.program;
+void EncodeProgram(const PackageRecipe& recipe, std::vector<uint8_t>* out) {
+    const ProgramRecipe& p = recipe.program;
     const size_t count = p.entries.size();
     const size_t headerSize =
         p.indexed ? sizeof(ProgramIndexHeader) : size_t{PROGRAM_PLAIN_HEADER_SIZE};
@@ -153,7 +154,7 @@ void EncodeProgram(const PackageSpec& spec, std::vector<uint8_t>* out) {
         StoreLe32(header, static_cast<uint32_t>(count));
     }
     for (size_t i = 0; i < count; ++i) {
-        const ProgramEntrySpec& e = p.entries[i];
+        const ProgramEntryRecipe& e = p.entries[i];
         size_t at = out->size();
         uint8_t* rec = out->data() + headerSize + i * entrySize;
         StoreLe32(rec + offsetof(ProgramEntryRecord, boardId), e.boardId);
@@ -173,49 +174,49 @@ void EncodeProgram(const PackageSpec& spec, std::vector<uint8_t>* out) {
 
 } // namespace
 
-bool SpecHasSection(const PackageSpec& spec, int index) {
-    if (spec.stored[index].has_value()) {
-        return !spec.stored[index]->empty();
+bool RecipeHasSection(const PackageRecipe& recipe, int index) {
+    if (recipe.stored[index].has_value()) {
+        return !recipe.stored[index]->empty();
     }
     switch (index) {
     case PACKAGE_SECTION_PROGRAM:
-        return spec.program.present;
+        return recipe.program.present;
     case PACKAGE_SECTION_PROVINCE_FIXED:
-        return spec.provinceFixed.present;
+        return recipe.provinceFixed.present;
     case PACKAGE_SECTION_PROVINCE_DATA:
-        return spec.provinceData.present;
+        return recipe.provinceData.present;
     default:
-        return !spec.sections[index].empty();
+        return !recipe.sections[index].empty();
     }
 }
 
-int EncodeSection(const PackageSpec& spec, int index, std::vector<uint8_t>* stored,
+int EncodeSection(const PackageRecipe& recipe, int index, std::vector<uint8_t>* stored,
                   std::string* error) {
     stored->clear();
-    if (spec.stored[index].has_value()) {
-        *stored = *spec.stored[index];
+    if (recipe.stored[index].has_value()) {
+        *stored = *recipe.stored[index];
         return 1;
     }
-    if (!SpecHasSection(spec, index)) {
+    if (!RecipeHasSection(recipe, index)) {
         return 1;
     }
     switch (index) {
     case PACKAGE_SECTION_PROGRAM:
-        EncodeProgram(spec, stored);
+        EncodeProgram(recipe, stored);
         return 1;
     case PACKAGE_SECTION_PROVINCE_FIXED:
-        return EncodeFixedProvince(spec, stored, error);
+        return EncodeFixedProvince(recipe, stored, error);
     case PACKAGE_SECTION_PROVINCE_DATA:
-        return EncodeProvinceData(spec, stored, error);
+        return EncodeProvinceData(recipe, stored, error);
     default:
         break;
     }
-    *stored = spec.sections[index];
+    *stored = recipe.sections[index];
     if (IsRunningKeySection(index)) {
         Scramble(stored->data(), stored->size());
     }
-    if (spec.enciphered && IsTeaSection(index)) {
-        return Encipher(spec, index, stored, 0, stored->size(), error);
+    if (recipe.enciphered && IsTeaSection(index)) {
+        return Encipher(recipe, index, stored, 0, stored->size(), error);
     }
     return 1;
 }

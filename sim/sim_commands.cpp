@@ -103,18 +103,18 @@ int SendReply(SimDevice* device, SimConnection* connection, uint8_t code, uint32
         status = fault.value != 0 ? fault.value : 1;
     }
     CommandBlock block;
-    CommandBlockBuild(&block, code, status, value, 0, 0, 0);
+    CommandBlock_build(&block, code, status, value, 0, 0, 0);
     if (fault.kind == SIM_FAULT_BAD_TAG) {
         block.tag[3] = 'X';
-        StoreLe32(block.sum, CommandBlockSum(&block));
+        StoreLe32(block.sum, CommandBlock_sum(&block));
     } else if (fault.kind == SIM_FAULT_BAD_COUNT) {
         block.sumCount = COMMAND_SUM_COUNT - 1;
-        StoreLe32(block.sum, CommandBlockSum(&block));
+        StoreLe32(block.sum, CommandBlock_sum(&block));
     } else if (fault.kind == SIM_FAULT_BAD_SUM) {
-        StoreLe32(block.sum, CommandBlockSum(&block) + 1);
+        StoreLe32(block.sum, CommandBlock_sum(&block) + 1);
     }
     uint8_t report[REPORT_SIZE];
-    CommandReportBuild(report, &block);
+    CommandReport_build(report, &block);
     uint32_t length = REPORT_SIZE;
     if (fault.kind == SIM_FAULT_SHORT_REPLY) {
         length = fault.value != 0 ? fault.value : 20;
@@ -277,7 +277,7 @@ int HandleCommand(SimDevice* device, SimConnection* c, const uint8_t* report, ui
         SimTrafficRecord(device, SIM_FROM_HOST, report, length);
         ++device->commandCount;
         c->active.kind = SIM_FAULT_NONE;
-        int valid = CommandBlockIsValid(&block);
+        int valid = CommandBlock_isValid(&block);
         if (valid && SimFaultHits(&device->fault, code)) {
             c->active = device->fault.fault;
             if (c->active.kind == SIM_FAULT_CLOSE_AFTER) {

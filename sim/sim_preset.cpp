@@ -166,7 +166,7 @@ uint32_t MinFlashSize(const PresetSpec& p) {
 
 void PutText(uint8_t* at, const char* text) { std::memcpy(at, text, std::strlen(text)); }
 
-uint32_t BoardWord(const char* board) {
+uint32_t BoardId_fromText(const char* board) {
     uint8_t bytes[4] = {};
     std::memcpy(bytes, board, std::strlen(board) < 4 ? std::strlen(board) : 4);
     return LoadLe32(bytes);
@@ -192,7 +192,7 @@ void PutMainSetting(uint8_t* flash, const PresetSpec& p, uint32_t flashSize) {
     MainSetting m;
     std::memset(&m, 0, sizeof(m));
     StoreLe32(m.version, 3);
-    StoreLe32(m.boardId, BoardWord(p.board));
+    StoreLe32(m.boardId, BoardId_fromText(p.board));
     StoreLe32(m.programVersion, p.programVersion);
     m.hasUpdateTool = 1;
     m.dataModeFlag = p.home == HOME_502 ? 1 : 0;
@@ -263,14 +263,14 @@ void PutFixedParamPage(uint8_t* b, const PresetSpec& p) {
     b[PARAM_L12_BRIGHT_START] = 7;
     b[PARAM_L12_BRIGHT_END] = 19;
     if (p.layout == 2) {
-        StoreLe32(b + PARAM_L2_BOARD, BoardWord(p.board));
+        StoreLe32(b + PARAM_L2_BOARD, BoardId_fromText(p.board));
         StoreLe32(b + PARAM_L2_PROGRAM_VERSION, p.programVersion);
         std::memset(b + 36, 0, 40); // the rest of what the checksum covers
     }
 }
 
 void PutDescribedParamPage(uint8_t* b, const PresetSpec& p) {
-    StoreLe32(b + PARAM_BOARD, BoardWord(p.board));
+    StoreLe32(b + PARAM_BOARD, BoardId_fromText(p.board));
     StoreLe32(b + PARAM_PROGRAM_VERSION, p.programVersion);
     b[PARAM_FLAGS] = PARAM_FLAG_FREQUENCY_OPTION | PARAM_FLAG_SHOW_FREQUENCY;
     b[PARAM_UNITS] = 0x01; // a bit of the device's own, kept by every edit

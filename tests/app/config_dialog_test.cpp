@@ -146,10 +146,10 @@ protected:
     }
 
     std::vector<uint8_t> Page() {
-        return GetFlash(sim_, ParamPageAddress(context_->layout502), 256);
+        return GetFlash(sim_, ParamPage_address(context_->layout502), 256);
     }
     std::vector<uint8_t> Pages() {
-        return GetFlash(sim_, MainSettingAddress(context_->layout502), 768);
+        return GetFlash(sim_, MainSetting_address(context_->layout502), 768);
     }
 
     // Changes one byte of the device's ParamPage (summed again for its
@@ -159,7 +159,7 @@ protected:
         std::vector<uint8_t> page = Page();
         page[offset] = value;
         StoreLe32(page.data(), ByteSum(page.data() + 4, kChecksumLength[layout]));
-        PutFlash(sim_, ParamPageAddress(context_->layout502), page);
+        PutFlash(sim_, ParamPage_address(context_->layout502), page);
         ASSERT_EQ(KV_Machine_readInfo(context_), 1);
         ASSERT_EQ(context_->paramVersion, layout);
         ClearTraffic();
@@ -168,7 +168,7 @@ protected:
     void PatchMinToolVersion(uint32_t version) {
         MainSetting block = context_->mainSetting;
         StoreLe32(block.minToolVersion, version);
-        PutMainSettingPage(sim_, MainSettingAddress(context_->layout502), block);
+        PutMainSettingPage(sim_, MainSetting_address(context_->layout502), block);
         ASSERT_EQ(KV_Machine_readInfo(context_), 1);
         ClearTraffic();
     }

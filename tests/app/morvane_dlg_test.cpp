@@ -255,7 +255,7 @@ TEST_F(MainWindow, SystemCommand0x10ShowsTheAboutBox) {
 TEST_F(MainWindow, ButtonConfigureRunsTheSettingsCommand) {
     OpenConnected();
     ASSERT_TRUE(Enabled(IDC_MAIN_CONFIG));
-    const uint32_t pageAddress = ParamPageAddress(Device()->layout502);
+    const uint32_t pageAddress = ParamPage_address(Device()->layout502);
     std::vector<uint8_t> before = GetFlash(sim_, pageAddress, 256);
     auto tickFirstBand = [](QWidget* widget) {
         auto* dialog = qobject_cast<CConfigDialog*>(widget);

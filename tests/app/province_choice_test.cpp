@@ -18,13 +18,13 @@ const int kBeijing = 0, kShanghai = 1, kHubei = 19, kMacau = 32, kTaiwan = 33;
 // 上海 1,023 bytes cannot be (whole records), so 1,008; 湖北 4,096; 澳门 32;
 // 台湾 16, and a second 北京 entry that is never used.
 PackagePtr Package() {
-    PackageSpec spec;
-    spec.label = "Corvella/Tinhound";
-    spec.provinceData.present = true;
-    spec.provinceData.recordSize = 16;
-    spec.provinceData.stamp = 1717200000u;
+    PackageRecipe recipe;
+    recipe.label = "Corvella/Tinhound";
+    recipe.provinceData.present = true;
+    recipe.provinceData.recordSize = 16;
+    recipe.provinceData.stamp = 1717200000u;
     auto add = [&](const char* gbk, uint32_t bytes) {
-        spec.provinceData.entries.push_back({gbk, ProvinceRecords(bytes / 16, 16, bytes)});
+        recipe.provinceData.entries.push_back({gbk, ProvinceRecords(bytes / 16, 16, bytes)});
     };
     add("\xb1\xb1\xbe\xa9", 1500000); // 北京
     add("\xc9\xcf\xba\xa3", 1008);    // 上海
@@ -32,7 +32,7 @@ PackagePtr Package() {
     add("\xb0\xc4\xc3\xc5", 32);      // 澳门
     add("\xcc\xa8\xcd\xe5", 16);      // 台湾
     add("\xb1\xb1\xbe\xa9", 160);     // 北京 again: ignored
-    return LoadBytes(BuildOrFail(spec));
+    return LoadBytes(BuildOrFail(recipe));
 }
 
 std::string CapacityText(int capacityK, int tickedK) {

@@ -44,17 +44,17 @@ struct Province {
 // A package whose province data holds one entry per given province, in the
 // order given. Record size 1 by default, so that any byte count can be had.
 PackagePtr ProvincePackage(const std::vector<Province>& provinces, uint32_t recordSize = 1) {
-    PackageSpec spec;
-    spec.label = "Corvella/Tinhound";
-    spec.provinceData.present = !provinces.empty();
-    spec.provinceData.recordSize = recordSize;
-    spec.provinceData.stamp = 1717200000u;
+    PackageRecipe recipe;
+    recipe.label = "Corvella/Tinhound";
+    recipe.provinceData.present = !provinces.empty();
+    recipe.provinceData.recordSize = recordSize;
+    recipe.provinceData.stamp = 1717200000u;
     for (const Province& p : provinces) {
-        spec.provinceData.entries.push_back(
+        recipe.provinceData.entries.push_back(
             {kProvinceTable[p.index],
              ProvinceRecords(p.bytes / recordSize, recordSize, 40u + p.index)});
     }
-    return LoadBytes(BuildOrFail(spec));
+    return LoadBytes(BuildOrFail(recipe));
 }
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }

@@ -263,10 +263,10 @@ protected:
         return e;
     }
 
-    std::string PackageFile(const PackageSpec& spec, const std::string& name) {
+    std::string PackageFile(const PackageRecipe& recipe, const std::string& name) {
         std::string path = dir_.file(name);
         std::string error;
-        EXPECT_EQ(WritePackageFile(spec, path.c_str(), &error), 1) << error;
+        EXPECT_EQ(WritePackageFile(recipe, path.c_str(), &error), 1) << error;
         return path;
     }
 

@@ -140,16 +140,16 @@ TEST_F(UpdateWorkflowTest, FullUpdateFromALocalFile) {
 }
 
 TEST_F(UpdateWorkflowTest, ProgramOnlyPackageWritesOnlyTheProgram) {
-    PackageSpec spec;
-    spec.label = "Corvella/Tinhound program";
-    spec.program.present = true;
-    ProgramEntrySpec entry;
+    PackageRecipe recipe;
+    recipe.label = "Corvella/Tinhound program";
+    recipe.program.present = true;
+    ProgramEntryRecipe entry;
     entry.boardId = BoardIdFromText("RQN7");
     entry.image = TestBytes(5000, 9);
-    spec.program.entries.push_back(entry);
+    recipe.program.entries.push_back(entry);
     // Sections outside the program-only test do not make it a full update.
-    spec.sections[PACKAGE_SECTION_OLED] = TestBytes(900, 10);
-    workflow_->SetLocalPackagePath(WritePackage(spec, "program.dkv"));
+    recipe.sections[PACKAGE_SECTION_OLED] = TestBytes(900, 10);
+    workflow_->SetLocalPackagePath(WritePackage(recipe, "program.dkv"));
     std::vector<uint8_t> mainSettingBefore = Flash(0x1E000, 256);
     ClearTraffic();
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
@@ -174,9 +174,9 @@ TEST_F(UpdateWorkflowTest, PackageLabelMustBeginWithTheBrand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        PackageSpec spec = FullPackage();
-        spec.label = c.label;
-        workflow_->SetLocalPackagePath(WritePackage(spec, "label.dkv"));
+        PackageRecipe recipe = FullPackage();
+        recipe.label = c.label;
+        workflow_->SetLocalPackagePath(WritePackage(recipe, "label.dkv"));
         ClearTraffic();
         size_t before = host_.Messages().size();
         ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
@@ -237,9 +237,9 @@ TEST_F(UpdateWorkflowTest, PackageThatDoesNotFitAsksForProvincesWithTheRoomLeft)
 }
 
 TEST_F(UpdateWorkflowTest, PackageThatDoesNotFitWithoutProvinceDataIsTooLong) {
-    PackageSpec spec = ProvincePackage();
-    spec.provinceData = ProvinceDataSpec{};
-    workflow_->SetLocalPackagePath(WritePackage(spec, "noprov.dkv"));
+    PackageRecipe recipe = ProvincePackage();
+    recipe.provinceData = ProvinceDataRecipe{};
+    workflow_->SetLocalPackagePath(WritePackage(recipe, "noprov.dkv"));
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_TOO_LONG, 1));
     EXPECT_EQ(host_.ProvinceRequests(), 0);
@@ -277,9 +277,9 @@ TEST_F(UpdateWorkflowTest, ChosenProvincesAreMergedAndWritten) {
 // ---- Device failures ---------------------------------------------------------------
 
 TEST_F(UpdateWorkflowTest, CheckResultFourFailsWithItsCodeAndWritesNothing) {
-    PackageSpec spec = FullPackage();
-    spec.program.entries[0].options[PROGRAM_OPTION_HAS_OLED] = 1; // and no OLED section
-    workflow_->SetLocalPackagePath(WritePackage(spec, "nooled.dkv"));
+    PackageRecipe recipe = FullPackage();
+    recipe.program.entries[0].options[PROGRAM_OPTION_HAS_OLED] = 1; // and no OLED section
+    workflow_->SetLocalPackagePath(WritePackage(recipe, "nooled.dkv"));
     ClearTraffic();
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_FAILED, 4));
@@ -290,22 +290,22 @@ TEST_F(UpdateWorkflowTest, CheckResultFourFailsWithItsCodeAndWritesNothing) {
 TEST_F(UpdateWorkflowTest, CheckResultsBecomeTheirTexts) {
     struct Case {
         const char* name;
-        std::function<void(PackageSpec*)> edit;
+        std::function<void(PackageRecipe*)> edit;
         std::string text;
     };
     const Case cases[] = {
-        {"no voice", [](PackageSpec* s) { s->sections[PACKAGE_SECTION_VOICE1].clear(); },
+        {"no voice", [](PackageRecipe* s) { s->sections[PACKAGE_SECTION_VOICE1].clear(); },
          Text(UPDATE_TEXT_NO_VOICE, 2)},
-        {"no gps", [](PackageSpec* s) { s->sections[PACKAGE_SECTION_GPS1].clear(); },
+        {"no gps", [](PackageRecipe* s) { s->sections[PACKAGE_SECTION_GPS1].clear(); },
          Text(UPDATE_TEXT_BAD_FILE, 3)},
-        {"no boot", [](PackageSpec* s) { s->sections[PACKAGE_SECTION_BOOT].clear(); },
+        {"no boot", [](PackageRecipe* s) { s->sections[PACKAGE_SECTION_BOOT].clear(); },
          Text(UPDATE_TEXT_FAILED, 7)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PackageSpec spec = FullPackage();
-        c.edit(&spec);
-        workflow_->SetLocalPackagePath(WritePackage(spec, "check.dkv"));
+        PackageRecipe recipe = FullPackage();
+        c.edit(&recipe);
+        workflow_->SetLocalPackagePath(WritePackage(recipe, "check.dkv"));
         size_t before = host_.Messages().size();
         ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
         std::vector<ScriptedHost::Message> messages = host_.Messages();

@@ -203,7 +203,7 @@ void WindowTest::SetUp() {
     simEnv_ = std::make_unique<ScopedEnv>("KV_SIM_DIR", simDir_);
     tmpEnv_ = std::make_unique<ScopedEnv>("TMPDIR", dir_.file("tmp"));
     hostEnv_ = std::make_unique<ScopedEnv>("KV_VERSION_HOST", server_.HostPort());
-    DeviceWatch_defaultConfig(&watch_);
+    DeviceWatcher_defaultConfig(&watch_);
     watch_.udev = 0;
     watch_.mountTable = tree_.mountTable().c_str();
     watch_.simDir = simDir_.c_str();

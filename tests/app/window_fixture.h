@@ -106,7 +106,7 @@ protected:
     FakeStorageTree tree_;
     LoopbackServer server_;
     std::unique_ptr<ScopedEnv> simEnv_, tmpEnv_, hostEnv_;
-    DeviceWatchConfig watch_{};
+    DeviceWatcherConfig watch_{};
     SessionOptions options_;
     std::unique_ptr<CMorvaneDlg> dlg_;
     SimDevice* sim_ = nullptr;

@@ -53,10 +53,10 @@ protected:
         recordTexts_();
     }
 
-    std::string PackageBytes(const PackageSpec& spec) {
+    std::string PackageBytes(const PackageRecipe& recipe) {
         std::vector<uint8_t> bytes;
         std::string error;
-        EXPECT_EQ(BuildPackageBytes(spec, &bytes, &error), 1) << error;
+        EXPECT_EQ(BuildPackageBytes(recipe, &bytes, &error), 1) << error;
         return std::string(bytes.begin(), bytes.end());
     }
     std::string ZipBytes(const std::string& member, const std::string& bytes) {
@@ -67,9 +67,9 @@ protected:
             << error;
         return ReadWholeFile(path);
     }
-    std::string WritePackage(const PackageSpec& spec, const std::string& name) {
+    std::string WritePackage(const PackageRecipe& recipe, const std::string& name) {
         std::string path = dir_.file(name);
-        EXPECT_TRUE(WriteWholeFile(path, PackageBytes(spec)));
+        EXPECT_TRUE(WriteWholeFile(path, PackageBytes(recipe)));
         return path;
     }
 

@@ -187,10 +187,10 @@ std::string WorkflowFixture::FinalMessage() {
     return messages.empty() ? "" : messages.back().text;
 }
 
-std::string WorkflowFixture::WritePackage(const PackageSpec& spec, const std::string& name) {
+std::string WorkflowFixture::WritePackage(const PackageRecipe& recipe, const std::string& name) {
     std::string path = dir_.file(name);
     std::string error;
-    EXPECT_EQ(WritePackageFile(spec, path.c_str(), &error), 1) << error;
+    EXPECT_EQ(WritePackageFile(recipe, path.c_str(), &error), 1) << error;
     return path;
 }
 
@@ -203,7 +203,7 @@ std::vector<CommandBlock> WorkflowFixture::Commands() {
             continue;
         }
         CommandBlock b = BlockOf(r);
-        if (CommandBlockIsValid(&b)) {
+        if (CommandBlock_isValid(&b)) {
             blocks.push_back(b);
         }
     }
@@ -258,8 +258,8 @@ std::vector<uint8_t> Section(int index, size_t size, uint32_t seed) {
     return bytes;
 }
 
-ProgramEntrySpec Program() {
-    ProgramEntrySpec entry;
+ProgramEntryRecipe Program() {
+    ProgramEntryRecipe entry;
     entry.boardId = BoardIdFromText("Z85A");
     entry.image = TestBytes(12000, 2);
     entry.options[PROGRAM_OPTION_PROGRAM_VERSION] = 426;
@@ -285,38 +285,38 @@ std::vector<uint8_t> Records(uint32_t bytes, uint32_t seed) {
 
 } // namespace
 
-PackageSpec FullPackage() {
-    PackageSpec spec;
-    spec.label = "Corvella/Tinhound test";
-    spec.sections[PACKAGE_SECTION_BOOT] = TestBytes(3000, 1);
-    spec.program.present = true;
-    spec.program.entries.push_back(Program());
-    spec.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 20000, 3);
-    spec.sections[PACKAGE_SECTION_RADAR_MUTE] = Section(PACKAGE_SECTION_RADAR_MUTE, 5000, 4);
-    spec.sections[PACKAGE_SECTION_UPDATE_TOOL] = TestBytes(1500, 5);
-    spec.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, 300000, 6);
-    return spec;
+PackageRecipe FullPackage() {
+    PackageRecipe recipe;
+    recipe.label = "Corvella/Tinhound test";
+    recipe.sections[PACKAGE_SECTION_BOOT] = TestBytes(3000, 1);
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Program());
+    recipe.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 20000, 3);
+    recipe.sections[PACKAGE_SECTION_RADAR_MUTE] = Section(PACKAGE_SECTION_RADAR_MUTE, 5000, 4);
+    recipe.sections[PACKAGE_SECTION_UPDATE_TOOL] = TestBytes(1500, 5);
+    recipe.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, 300000, 6);
+    return recipe;
 }
 
-PackageSpec ProvincePackage() {
-    PackageSpec spec;
-    spec.label = "Corvella/Tinhound provinces";
-    spec.sections[PACKAGE_SECTION_BOOT] = TestBytes(3000, 11);
-    spec.program.present = true;
-    spec.program.entries.push_back(Program());
-    spec.program.entries[0].options[PROGRAM_OPTION_GPS_SET_C] = 1;
-    spec.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 64 * 1024, 12);
-    spec.sections[PACKAGE_SECTION_VOICE3] = Section(PACKAGE_SECTION_VOICE3, 64 * 1024, 13);
-    spec.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 1900 * 1024, 14);
-    spec.provinceData.present = true;
-    spec.provinceData.stamp = kPackageTime;
-    spec.provinceData.recordSize = 16;
-    spec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+PackageRecipe ProvincePackage() {
+    PackageRecipe recipe;
+    recipe.label = "Corvella/Tinhound provinces";
+    recipe.sections[PACKAGE_SECTION_BOOT] = TestBytes(3000, 11);
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Program());
+    recipe.program.entries[0].options[PROGRAM_OPTION_GPS_SET_C] = 1;
+    recipe.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 64 * 1024, 12);
+    recipe.sections[PACKAGE_SECTION_VOICE3] = Section(PACKAGE_SECTION_VOICE3, 64 * 1024, 13);
+    recipe.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 1900 * 1024, 14);
+    recipe.provinceData.present = true;
+    recipe.provinceData.stamp = kPackageTime;
+    recipe.provinceData.recordSize = 16;
+    recipe.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
     uint32_t seed = 20;
     for (const TestProvince& p : kTestProvinces) {
-        spec.provinceData.entries.push_back({p.gbkName, Records(p.bytes, seed++)});
+        recipe.provinceData.entries.push_back({p.gbkName, Records(p.bytes, seed++)});
     }
-    return spec;
+    return recipe;
 }
 
 uint32_t ProvinceBytes(int province) {

@@ -92,7 +92,7 @@ protected:
     std::string FinalMessage();
 
     // Writes a package file into the test folder; returns its path.
-    std::string WritePackage(const PackageSpec& spec, const std::string& name);
+    std::string WritePackage(const PackageRecipe& recipe, const std::string& name);
 
     // Host commands seen by the device since the last ClearTraffic.
     std::vector<CommandBlock> Commands();
@@ -124,11 +124,11 @@ inline constexpr uint32_t kPackageTime = 1717200000u;
 
 // A full package for the "p502-l5" device: boot, one program ("Z85A",
 // layout 502), voice 1, radar mute, update tool and GPS 1, label "Corvella/Tinhound test".
-PackageSpec FullPackage();
+PackageRecipe FullPackage();
 // A package that does not fit into 2 MiB without a province choice: the
 // program asks for GPS 3 (1.5 MiB) or the province block, and the province
 // data holds 北京 (96 KiB), 上海 (64 KiB), 广东 (2 MiB).
-PackageSpec ProvincePackage();
+PackageRecipe ProvincePackage();
 
 // Size of a province of ProvincePackage, by table index.
 uint32_t ProvinceBytes(int province);

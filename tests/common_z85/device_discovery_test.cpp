@@ -69,8 +69,8 @@ protected:
     // A watcher whose events go straight to the handler, as the window's
     // user-interface thread would pass them on.
     void Watch() {
-        DeviceWatchConfig config;
-        DeviceWatch_defaultConfig(&config);
+        DeviceWatcherConfig config;
+        DeviceWatcher_defaultConfig(&config);
         config.udev = 0;
         config.mountTable = tree_.mountTable().c_str();
         config.simDir = simDir_.c_str();

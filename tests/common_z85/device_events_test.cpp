@@ -39,8 +39,8 @@ TEST(ClassifyDeviceEvent, GuidsAndThisPlatformsSources) {
         EXPECT_EQ(ClassifyDeviceEvent(c.id), c.expected) << c.id;
     }
     EXPECT_EQ(ClassifyDeviceEvent(nullptr), DEVICE_CLASS_VOLUME);
-    EXPECT_STREQ(DeviceClassName(DEVICE_CLASS_HID), "HID");
-    EXPECT_STREQ(DeviceClassName(0), "?");
+    EXPECT_STREQ(DeviceClass_name(DEVICE_CLASS_HID), "HID");
+    EXPECT_STREQ(DeviceClass_name(0), "?");
 }
 
 class Watcher : public ::testing::Test {
@@ -48,8 +48,8 @@ protected:
     void TearDown() override { DeviceWatcher_stop(watcher_); }
 
     int Start(int32_t udev, const std::string& mountTable, const std::string& simDir) {
-        DeviceWatchConfig config;
-        DeviceWatch_defaultConfig(&config);
+        DeviceWatcherConfig config;
+        DeviceWatcher_defaultConfig(&config);
         config.udev = udev;
         config.mountTable = mountTable.c_str();
         config.simDir = simDir.c_str();
@@ -64,8 +64,8 @@ protected:
 TEST_F(Watcher, EverySourceStartsAndStopsCleanly) {
     // udev is missing in a container without its daemon: the watcher says so
     // (result 0) and runs with the other sources.
-    DeviceWatchConfig config;
-    DeviceWatch_defaultConfig(&config);
+    DeviceWatcherConfig config;
+    DeviceWatcher_defaultConfig(&config);
     config.simDir = dir_.path().c_str();
     int all = RegisterDeviceEvents(&config, EventRecorder::Callback, &events_, &watcher_);
     ASSERT_NE(watcher_, nullptr);

@@ -80,15 +80,15 @@ struct PackageFree {
 };
 using PackagePtr = std::unique_ptr<UpdatePackage, PackageFree>;
 
-PackagePtr Load(const PackageSpec& spec) {
+PackagePtr Load(const PackageRecipe& recipe) {
     Bytes file;
     std::string error;
-    EXPECT_EQ(BuildPackageBytes(spec, &file, &error), 1) << error;
+    EXPECT_EQ(BuildPackageBytes(recipe, &file, &error), 1) << error;
     return PackagePtr(LoadUpdatePackageFromMemory(file.data(), static_cast<uint32_t>(file.size())));
 }
 
-ProgramEntrySpec Entry(const char* board, uint32_t seed = 7, size_t size = 10000) {
-    ProgramEntrySpec e;
+ProgramEntryRecipe Entry(const char* board, uint32_t seed = 7, size_t size = 10000) {
+    ProgramEntryRecipe e;
     e.boardId = BoardIdFromText(board);
     e.image = Random(size, seed);
     e.options[PROGRAM_OPTION_PROGRAM_VERSION] = 425;
@@ -103,23 +103,24 @@ struct BaseSizes {
 
 // A package with boot, one program ("Z85A", layout-502 options) and every
 // kind of data section the base program uses.
-PackageSpec BasePackage(const BaseSizes& s = {}) {
-    PackageSpec spec;
-    spec.label = kLabel;
-    spec.sections[PACKAGE_SECTION_BOOT] = Random(s.boot, 1);
-    spec.program.present = true;
-    spec.program.entries.push_back(Entry("Z85A", 2, s.program));
-    spec.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, s.voice, 3, kVoiceTime);
-    spec.sections[PACKAGE_SECTION_RADAR_MUTE] =
+PackageRecipe BasePackage(const BaseSizes& s = {}) {
+    PackageRecipe recipe;
+    recipe.label = kLabel;
+    recipe.sections[PACKAGE_SECTION_BOOT] = Random(s.boot, 1);
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Entry("Z85A", 2, s.program));
+    recipe.sections[PACKAGE_SECTION_VOICE1] =
+        Section(PACKAGE_SECTION_VOICE1, s.voice, 3, kVoiceTime);
+    recipe.sections[PACKAGE_SECTION_RADAR_MUTE] =
         Section(PACKAGE_SECTION_RADAR_MUTE, s.radarMute, 4, kRadarTime);
-    spec.sections[PACKAGE_SECTION_UPDATE_TOOL] = Random(s.updateTool, 5);
-    spec.sections[PACKAGE_SECTION_OLED] = Section(PACKAGE_SECTION_OLED, s.oled, 6, kOledTime);
-    spec.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, s.gps, 8, kGpsTime);
-    return spec;
+    recipe.sections[PACKAGE_SECTION_UPDATE_TOOL] = Random(s.updateTool, 5);
+    recipe.sections[PACKAGE_SECTION_OLED] = Section(PACKAGE_SECTION_OLED, s.oled, 6, kOledTime);
+    recipe.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, s.gps, 8, kGpsTime);
+    return recipe;
 }
 
-uint32_t* Options(PackageSpec& spec, size_t entry = 0) {
-    return spec.program.entries[entry].options;
+uint32_t* Options(PackageRecipe& recipe, size_t entry = 0) {
+    return recipe.program.entries[entry].options;
 }
 
 // The plan of a full update, as the update workflow makes it.
@@ -280,14 +281,14 @@ TEST_F(FlashUpdate, AFullUpdatePutsEveryPieceWhereTheNewMainSettingSaysItIs) {
         Preset(c.preset);
         const MainSetting before = context_->mainSetting;
         const ReservedPage reserved = context_->reservedPage;
-        const uint32_t oldParamAddr = ParamPageAddress(context_->layout502);
-        const uint32_t oldClientAddr = ClientPageAddress(context_->layout502);
+        const uint32_t oldParamAddr = ParamPage_address(context_->layout502);
+        const uint32_t oldClientAddr = ClientPage_address(context_->layout502);
         const Bytes oldParam = Flash(oldParamAddr, 4096);
         const Bytes oldClient = Flash(oldClientAddr, 4096);
 
         BaseSizes sizes;
-        PackageSpec spec = BasePackage(sizes);
-        uint32_t* o = Options(spec);
+        PackageRecipe recipe = BasePackage(sizes);
+        uint32_t* o = Options(recipe);
         o[PROGRAM_OPTION_LAYOUT_502] = c.layout502;
         o[PROGRAM_OPTION_DATA_MODE_FLAG] = c.dataMode;
         o[PROGRAM_OPTION_HAS_EXT_SETTING] = c.hasExt;
@@ -295,7 +296,7 @@ TEST_F(FlashUpdate, AFullUpdatePutsEveryPieceWhereTheNewMainSettingSaysItIs) {
         o[PROGRAM_OPTION_SERVER_SIZE] = c.server;
         o[PROGRAM_OPTION_TRACK_SIZE] = c.track;
         o[PROGRAM_OPTION_PROGRAM_VERSION] = 4321;
-        PackagePtr package = Load(spec);
+        PackagePtr package = Load(recipe);
         ASSERT_TRUE(package);
 
         WritePlan plan = FullPlan();
@@ -354,11 +355,11 @@ TEST_F(FlashUpdate, AFullUpdatePutsEveryPieceWhereTheNewMainSettingSaysItIs) {
         EXPECT_EQ(Flash(home, 768), pages);
 
         // Every section in plain form at its place, padded with 0xFF.
-        const Bytes* voice = &spec.sections[PACKAGE_SECTION_VOICE1];
-        const Bytes* radar = &spec.sections[PACKAGE_SECTION_RADAR_MUTE];
-        const Bytes* tool = &spec.sections[PACKAGE_SECTION_UPDATE_TOOL];
-        const Bytes* oled = &spec.sections[PACKAGE_SECTION_OLED];
-        const Bytes* gps = &spec.sections[PACKAGE_SECTION_GPS1];
+        const Bytes* voice = &recipe.sections[PACKAGE_SECTION_VOICE1];
+        const Bytes* radar = &recipe.sections[PACKAGE_SECTION_RADAR_MUTE];
+        const Bytes* tool = &recipe.sections[PACKAGE_SECTION_UPDATE_TOOL];
+        const Bytes* oled = &recipe.sections[PACKAGE_SECTION_OLED];
+        const Bytes* gps = &recipe.sections[PACKAGE_SECTION_GPS1];
         const struct {
             uint32_t address;
             const Bytes* plain;
@@ -381,14 +382,14 @@ TEST_F(FlashUpdate, AFullUpdatePutsEveryPieceWhereTheNewMainSettingSaysItIs) {
         }
 
         // Descriptor, program and boot loader.
-        const Bytes& program = spec.program.entries[0].image;
+        const Bytes& program = recipe.program.entries[0].image;
         Bytes flag = Erased(256);
         StoreLe32(flag.data(), PARAM_MAGIC);
         StoreLe32(flag.data() + 4, static_cast<uint32_t>(program.size()));
         StoreLe32(flag.data() + 8, ByteSum(program.data(), static_cast<uint32_t>(program.size())));
         EXPECT_EQ(Flash(0x8000, 256), flag);
         EXPECT_EQ(Flash(0x9000, static_cast<uint32_t>(program.size())), program);
-        const Bytes& boot = spec.sections[PACKAGE_SECTION_BOOT];
+        const Bytes& boot = recipe.sections[PACKAGE_SECTION_BOOT];
         EXPECT_EQ(Flash(0, static_cast<uint32_t>(boot.size())), boot);
 
         // Settings reset and client page, each only when asked.
@@ -425,13 +426,13 @@ TEST_F(FlashUpdate, AFullUpdatePutsEveryPieceWhereTheNewMainSettingSaysItIs) {
 
 TEST_F(FlashUpdate, EveryStepIsLoggedInOrderUnderItsFunction) {
     Preset("p502-l5");
-    PackageSpec spec = BasePackage();
-    uint32_t* o = Options(spec);
+    PackageRecipe recipe = BasePackage();
+    uint32_t* o = Options(recipe);
     o[PROGRAM_OPTION_LAYOUT_502] = 1;
     o[PROGRAM_OPTION_SERVER_SIZE] = 0x1000;
     o[PROGRAM_OPTION_TRACK_SIZE] = 0x2000;
     o[PROGRAM_OPTION_HAS_OLED] = 1;
-    PackagePtr package = Load(spec);
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     std::vector<LogLine> lines;
     LogSetSink(KeepUpdateLines, &lines);
@@ -474,11 +475,11 @@ TEST_F(FlashUpdate, EveryStepIsLoggedInOrderUnderItsFunction) {
 // update when it fails: with the step's code, the step noted, and nothing
 // sent after it.
 TEST_F(FlashUpdate, EveryFailedStepEndsTheUpdateWithItsCode) {
-    PackageSpec spec = BasePackage();
-    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    Options(spec)[PROGRAM_OPTION_SERVER_SIZE] = 0x2000;
-    Options(spec)[PROGRAM_OPTION_TRACK_SIZE] = 0x1000;
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe = BasePackage();
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    Options(recipe)[PROGRAM_OPTION_SERVER_SIZE] = 0x2000;
+    Options(recipe)[PROGRAM_OPTION_TRACK_SIZE] = 0x1000;
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     const struct {
         uint8_t command;
@@ -541,10 +542,10 @@ TEST_F(FlashUpdate, ADeviceWhoseReadFailedIsNeverWritten) {
 // the update goes on (the device keeps what it had there).
 TEST_F(FlashUpdate, AnAreaOfNoWholeSectorsIsSkippedWithoutTraffic) {
     Preset("p502-l5");
-    PackageSpec spec = BasePackage();
-    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    Options(spec)[PROGRAM_OPTION_TRACK_SIZE] = 0x1100;
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe = BasePackage();
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    Options(recipe)[PROGRAM_OPTION_TRACK_SIZE] = 0x1100;
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     WritePlan plan = FullPlan();
     EXPECT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()), PLAN_OK);
@@ -557,10 +558,10 @@ TEST_F(FlashUpdate, AnAreaOfNoWholeSectorsIsSkippedWithoutTraffic) {
 TEST_F(FlashUpdate, OneBarCoversSectionsProgramAndBootButNotTheExtraPages) {
     Preset("p502-l5");
     BaseSizes sizes;
-    PackageSpec spec = BasePackage(sizes);
-    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    Options(spec)[PROGRAM_OPTION_HAS_OLED] = 1;
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe = BasePackage(sizes);
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    Options(recipe)[PROGRAM_OPTION_HAS_OLED] = 1;
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     std::vector<BarCall> bar;
     context_->progressCallback = RecordBar;
@@ -654,9 +655,9 @@ TEST(ProgramLookup, FixedLayoutByOptionOrBoard) {
 
 TEST_F(FlashUpdate, TwoProgramsWithoutTheBoardGiveNoProgramAndClearBootAndProgram) {
     Preset("p502-l5"); // board RQN7
-    PackageSpec spec = BasePackage();
-    spec.program.entries.push_back(Entry("BBBB"));
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe = BasePackage();
+    recipe.program.entries.push_back(Entry("BBBB"));
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     WritePlan plan = FullPlan();
     EXPECT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()), PLAN_NO_PROGRAM);
@@ -669,12 +670,12 @@ TEST_F(FlashUpdate, TwoProgramsWithoutTheBoardGiveNoProgramAndClearBootAndProgra
     // Asked for by name, the second program is found.
     plan = FullPlan();
     plan.boardOverride = BoardIdFromText("BBBB");
-    Options(spec, 1)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    package = Load(spec);
+    Options(recipe, 1)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    package = Load(recipe);
     ASSERT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()), PLAN_OK);
     EXPECT_EQ(plan.programData, package->program.entries[1].image);
     ASSERT_EQ(KV_Machine_write(context_, &plan, package.get()), FLASH_WRITE_OK);
-    const Bytes& image = spec.program.entries[1].image;
+    const Bytes& image = recipe.program.entries[1].image;
     EXPECT_EQ(Flash(0x9000, static_cast<uint32_t>(image.size())), image);
     EXPECT_EQ(std::memcmp(context_->mainSetting.boardId, "BBBB", 4), 0);
 }
@@ -684,33 +685,34 @@ TEST_F(FlashUpdate, TwoProgramsWithoutTheBoardGiveNoProgramAndClearBootAndProgra
 
 struct RefusalCase {
     const char* name;
-    std::function<void(PackageSpec*)> package;
+    std::function<void(PackageRecipe*)> package;
     std::function<void(WritePlan*)> plan;
     int32_t expected;
 };
 
 TEST_F(FlashUpdate, MissingPiecesAreRefusedBeforeAnythingIsWritten) {
     const RefusalCase cases[] = {
-        {"no boot section", [](PackageSpec* s) { s->sections[PACKAGE_SECTION_BOOT].clear(); },
+        {"no boot section", [](PackageRecipe* s) { s->sections[PACKAGE_SECTION_BOOT].clear(); },
          [](WritePlan*) {}, PLAN_NO_BOOT},
-        {"boot not asked for", [](PackageSpec*) {}, [](WritePlan* p) { p->writeBoot = 0; },
+        {"boot not asked for", [](PackageRecipe*) {}, [](WritePlan* p) { p->writeBoot = 0; },
          PLAN_NO_BOOT},
-        {"program not asked for", [](PackageSpec*) {}, [](WritePlan* p) { p->writeProgram = 0; },
+        {"program not asked for", [](PackageRecipe*) {}, [](WritePlan* p) { p->writeProgram = 0; },
          PLAN_NO_PROGRAM},
-        {"program without image", [](PackageSpec* s) { s->program.entries[0].image.clear(); },
+        {"program without image", [](PackageRecipe* s) { s->program.entries[0].image.clear(); },
          [](WritePlan*) {}, PLAN_NO_PROGRAM},
-        {"voice set B missing", [](PackageSpec* s) { Options(*s)[PROGRAM_OPTION_VOICE_SET_B] = 1; },
-         [](WritePlan*) {}, PLAN_NO_VOICE},
-        {"gps set B missing", [](PackageSpec* s) { Options(*s)[PROGRAM_OPTION_GPS_SET_B] = 1; },
+        {"voice set B missing",
+         [](PackageRecipe* s) { Options(*s)[PROGRAM_OPTION_VOICE_SET_B] = 1; }, [](WritePlan*) {},
+         PLAN_NO_VOICE},
+        {"gps set B missing", [](PackageRecipe* s) { Options(*s)[PROGRAM_OPTION_GPS_SET_B] = 1; },
          [](WritePlan*) {}, PLAN_NO_GPS},
         {"province mode without set B or C: the fixed province block is empty",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->sections[PACKAGE_SECTION_VOICE3] = Random(100, 9);
              s->sections[PACKAGE_SECTION_VOICE4] = Random(100, 9);
          },
          [](WritePlan* p) { p->provinceMode = 1; }, PLAN_NO_GPS},
         {"oled required and missing",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              Options(*s)[PROGRAM_OPTION_HAS_OLED] = 1;
              s->sections[PACKAGE_SECTION_OLED].clear();
          },
@@ -721,9 +723,9 @@ TEST_F(FlashUpdate, MissingPiecesAreRefusedBeforeAnythingIsWritten) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         ClearTraffic();
-        PackageSpec spec = BasePackage();
-        c.package(&spec);
-        PackagePtr package = Load(spec);
+        PackageRecipe recipe = BasePackage();
+        c.package(&recipe);
+        PackagePtr package = Load(recipe);
         ASSERT_TRUE(package);
         WritePlan plan = FullPlan();
         c.plan(&plan);
@@ -738,9 +740,9 @@ TEST_F(FlashUpdate, MissingPiecesAreRefusedBeforeAnythingIsWritten) {
 
 TEST_F(FlashUpdate, AFailedMainSettingWriteGivesFive) {
     Preset("p502-l5");
-    PackageSpec spec = BasePackage();
-    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe = BasePackage();
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     Fault(SIM_FAULT_STATUS, CMD_WRITE, 5);
     WritePlan plan = FullPlan();
@@ -763,11 +765,11 @@ TEST_F(FlashUpdate, FixedLayoutProgramsUseTheFixedPlacesAndNoMainSetting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.board);
         Preset("p502-l4"); // board RQN5
-        PackageSpec spec = BasePackage();
-        spec.program.entries[0].boardId = BoardIdFromText(c.board);
-        Options(spec)[PROGRAM_OPTION_FIXED_LAYOUT] = c.option6;
-        Options(spec)[PROGRAM_OPTION_HAS_OLED] = 1;
-        PackagePtr package = Load(spec);
+        PackageRecipe recipe = BasePackage();
+        recipe.program.entries[0].boardId = BoardIdFromText(c.board);
+        Options(recipe)[PROGRAM_OPTION_FIXED_LAYOUT] = c.option6;
+        Options(recipe)[PROGRAM_OPTION_HAS_OLED] = 1;
+        PackagePtr package = Load(recipe);
         ASSERT_TRUE(package);
         WritePlan plan = FullPlan();
         ASSERT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()), PLAN_OK);
@@ -790,7 +792,7 @@ TEST_F(FlashUpdate, FixedLayoutProgramsUseTheFixedPlacesAndNoMainSetting) {
                       {0xDE000, PACKAGE_SECTION_VOICE1},
                       {0x2DE000, PACKAGE_SECTION_GPS1}};
         for (const auto& p : placed) {
-            const Bytes& plain = spec.sections[p.index];
+            const Bytes& plain = recipe.sections[p.index];
             EXPECT_EQ(Flash(p.address, static_cast<uint32_t>(plain.size())), plain);
         }
         // GPS, voice, radar mute, descriptor, program, boot: no update tool, no OLED.
@@ -802,9 +804,9 @@ TEST_F(FlashUpdate, FixedLayoutProgramsUseTheFixedPlacesAndNoMainSetting) {
 
 TEST_F(FlashUpdate, AFixedLayoutSectionLongerThanItsAreaDoesNotFit) {
     Preset("p502-l4");
-    PackageSpec spec = BasePackage();
-    spec.program.entries[0].boardId = BoardIdFromText("RQN5");
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe = BasePackage();
+    recipe.program.entries[0].boardId = BoardIdFromText("RQN5");
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     // The size the section claims; its bytes are never read.
     package->voice1.size = 0x200000 + 1;
@@ -820,15 +822,15 @@ TEST_F(FlashUpdate, AFixedLayoutSectionLongerThanItsAreaDoesNotFit) {
 
 TEST_F(FlashUpdate, AVoiceJustAboveOneSectorTakesTwoAndGpsFollows) {
     Preset("p502-l5");
-    PackageSpec spec;
-    spec.label = kLabel;
-    spec.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
-    spec.program.present = true;
-    spec.program.entries.push_back(Entry("Z85A"));
-    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    spec.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 4097, 3, kVoiceTime);
-    spec.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, 10000, 8, kGpsTime);
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe;
+    recipe.label = kLabel;
+    recipe.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Entry("Z85A"));
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    recipe.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 4097, 3, kVoiceTime);
+    recipe.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, 10000, 8, kGpsTime);
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     WritePlan plan = FullPlan();
     ASSERT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()), PLAN_OK);
@@ -852,9 +854,9 @@ TEST_F(FlashUpdate, AVoiceJustAboveOneSectorTakesTwoAndGpsFollows) {
         EXPECT_EQ(LoadLe32(f.field), f.value);
     }
     ASSERT_EQ(KV_Machine_write(context_, &plan, package.get()), FLASH_WRITE_OK);
-    const Bytes& voice = spec.sections[PACKAGE_SECTION_VOICE1];
+    const Bytes& voice = recipe.sections[PACKAGE_SECTION_VOICE1];
     EXPECT_EQ(Flash(0x21000, 4097), voice);
-    EXPECT_EQ(Flash(0x23000, 10000), spec.sections[PACKAGE_SECTION_GPS1]);
+    EXPECT_EQ(Flash(0x23000, 10000), recipe.sections[PACKAGE_SECTION_GPS1]);
 }
 
 struct FitCase {
@@ -887,19 +889,19 @@ TEST_F(FlashUpdate, DataEndingAtTheFlashSizeFitAndOneSectorMoreDoesNot) {
         SCOPED_TRACE(c.name);
         SmallDevice(kFlash);
         const Bytes settings = Flash(0x1E000, 4096);
-        PackageSpec spec;
-        spec.label = kLabel;
-        spec.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
-        spec.program.present = true;
-        spec.program.entries.push_back(Entry("Z85A"));
-        Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-        Options(spec)[PROGRAM_OPTION_SERVER_SIZE] = c.serverSize;
-        Options(spec)[PROGRAM_OPTION_TRACK_SIZE] = c.trackSize;
-        spec.sections[PACKAGE_SECTION_VOICE1] = Random(1000, 3);
+        PackageRecipe recipe;
+        recipe.label = kLabel;
+        recipe.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
+        recipe.program.present = true;
+        recipe.program.entries.push_back(Entry("Z85A"));
+        Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+        Options(recipe)[PROGRAM_OPTION_SERVER_SIZE] = c.serverSize;
+        Options(recipe)[PROGRAM_OPTION_TRACK_SIZE] = c.trackSize;
+        recipe.sections[PACKAGE_SECTION_VOICE1] = Random(1000, 3);
         const bool claimed = c.gpsSize > 0x100000;
-        spec.sections[PACKAGE_SECTION_GPS1] =
+        recipe.sections[PACKAGE_SECTION_GPS1] =
             Section(PACKAGE_SECTION_GPS1, claimed ? 1000 : c.gpsSize, 8, kGpsTime);
-        PackagePtr package = Load(spec);
+        PackagePtr package = Load(recipe);
         ASSERT_TRUE(package);
         if (claimed) {
             package->gps1.size = c.gpsSize; // never read: the check refuses it
@@ -917,7 +919,7 @@ TEST_F(FlashUpdate, DataEndingAtTheFlashSizeFitAndOneSectorMoreDoesNot) {
         EXPECT_EQ(plan.gpsAddr, 0x22000u);
         EXPECT_EQ(LoadLe32(Block(Flash(0x1E000, 256)).gpsEnd), kFlash);
         ASSERT_EQ(KV_Machine_write(context_, &plan, package.get()), FLASH_WRITE_OK);
-        const Bytes& gps = spec.sections[PACKAGE_SECTION_GPS1];
+        const Bytes& gps = recipe.sections[PACKAGE_SECTION_GPS1];
         EXPECT_EQ(Flash(0x22000, static_cast<uint32_t>(gps.size())), gps);
     }
 }
@@ -927,20 +929,20 @@ TEST_F(FlashUpdate, DataEndingAtTheFlashSizeFitAndOneSectorMoreDoesNot) {
 
 TEST_F(FlashUpdate, TheProgramOptionsChooseTheVoiceAndGpsSections) {
     Preset("p502-l5");
-    PackageSpec spec = BasePackage();
+    PackageRecipe recipe = BasePackage();
     const int voices[] = {PACKAGE_SECTION_VOICE1, PACKAGE_SECTION_VOICE2, PACKAGE_SECTION_VOICE3,
                           PACKAGE_SECTION_VOICE4, PACKAGE_SECTION_VOICE5, PACKAGE_SECTION_VOICE6,
                           PACKAGE_SECTION_VOICE7, PACKAGE_SECTION_VOICE8};
     for (uint32_t i = 0; i < 8; ++i) {
-        spec.sections[voices[i]] = Random(300 + 10 * i, 20 + i);
+        recipe.sections[voices[i]] = Random(300 + 10 * i, 20 + i);
     }
-    spec.sections[PACKAGE_SECTION_GPS2] = Section(PACKAGE_SECTION_GPS2, 700, 31, kGpsTime);
-    spec.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 800, 32, kGpsTime);
-    spec.provinceData.present = true;
-    spec.provinceData.recordSize = 16;
-    spec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
-    spec.provinceData.entries.push_back({kProvinceTable[0], Random(64, 33)});
-    PackagePtr package = Load(spec);
+    recipe.sections[PACKAGE_SECTION_GPS2] = Section(PACKAGE_SECTION_GPS2, 700, 31, kGpsTime);
+    recipe.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 800, 32, kGpsTime);
+    recipe.provinceData.present = true;
+    recipe.provinceData.recordSize = 16;
+    recipe.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+    recipe.provinceData.entries.push_back({kProvinceTable[0], Random(64, 33)});
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     int32_t flags[PROVINCE_COUNT] = {1};
     ASSERT_EQ(MergeProvinceData(package.get(), flags), 1);
@@ -998,23 +1000,23 @@ TEST_F(FlashUpdate, TheProgramOptionsChooseTheVoiceAndGpsSections) {
 // check again with the plan the first check left.
 TEST_F(FlashUpdate, AfterNoRoomTheMergedProvinceBlockIsCheckedAgainAndWritten) {
     SmallDevice(0x40000);
-    PackageSpec spec;
-    spec.label = kLabel;
-    spec.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
-    spec.program.present = true;
-    spec.program.entries.push_back(Entry("Z85A"));
-    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    Options(spec)[PROGRAM_OPTION_GPS_SET_C] = 1;
-    spec.sections[PACKAGE_SECTION_VOICE1] = Random(1000, 3);
-    spec.sections[PACKAGE_SECTION_VOICE3] = Random(1200, 4);
-    spec.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 0x30000, 5, kGpsTime);
-    spec.provinceData.present = true;
-    spec.provinceData.stamp = kGpsTime;
-    spec.provinceData.recordSize = 16;
-    spec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
-    spec.provinceData.entries.push_back({kProvinceTable[0], Random(16 * 40, 6)});
-    spec.provinceData.entries.push_back({kProvinceTable[5], Random(16 * 30, 7)});
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe;
+    recipe.label = kLabel;
+    recipe.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Entry("Z85A"));
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    Options(recipe)[PROGRAM_OPTION_GPS_SET_C] = 1;
+    recipe.sections[PACKAGE_SECTION_VOICE1] = Random(1000, 3);
+    recipe.sections[PACKAGE_SECTION_VOICE3] = Random(1200, 4);
+    recipe.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 0x30000, 5, kGpsTime);
+    recipe.provinceData.present = true;
+    recipe.provinceData.stamp = kGpsTime;
+    recipe.provinceData.recordSize = 16;
+    recipe.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+    recipe.provinceData.entries.push_back({kProvinceTable[0], Random(16 * 40, 6)});
+    recipe.provinceData.entries.push_back({kProvinceTable[5], Random(16 * 30, 7)});
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
 
     WritePlan plan = FullPlan();
@@ -1037,7 +1039,7 @@ TEST_F(FlashUpdate, AfterNoRoomTheMergedProvinceBlockIsCheckedAgainAndWritten) {
     EXPECT_EQ(blockSize, 16u + 70u * 16u);
     const Bytes blockBytes(package->provinceData.block, package->provinceData.block + blockSize);
     EXPECT_EQ(Flash(plan.gpsAddr, blockSize), blockBytes);
-    EXPECT_EQ(Flash(0x21000, 1200), spec.sections[PACKAGE_SECTION_VOICE3]);
+    EXPECT_EQ(Flash(0x21000, 1200), recipe.sections[PACKAGE_SECTION_VOICE3]);
 }
 
 // ---------------------------------------------------------------------------
@@ -1048,10 +1050,10 @@ TEST_F(FlashUpdate, EachFailingWriteEndsTheUpdateWithItsCode) {
                              FLASH_WRITE_RADAR_MUTE_FAILED, FLASH_WRITE_TOOL_FAILED,
                              FLASH_WRITE_TOOL_FAILED,       FLASH_WRITE_PROGRAM_FAILED,
                              FLASH_WRITE_PROGRAM_FAILED,    FLASH_WRITE_BOOT_FAILED};
-    PackageSpec spec = BasePackage();
-    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    Options(spec)[PROGRAM_OPTION_HAS_OLED] = 1;
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe = BasePackage();
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    Options(recipe)[PROGRAM_OPTION_HAS_OLED] = 1;
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     for (uint32_t n = 0; n < 8; ++n) {
         SCOPED_TRACE(n);
@@ -1071,9 +1073,9 @@ TEST_F(FlashUpdate, EachFailingWriteEndsTheUpdateWithItsCode) {
 
 TEST_F(FlashUpdate, ALinkLostDuringTheVoiceLeavesTheGpsWritten) {
     Preset("p502-l5");
-    PackageSpec spec = BasePackage();
-    Options(spec)[PROGRAM_OPTION_LAYOUT_502] = 1;
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe = BasePackage();
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     WritePlan plan = FullPlan();
     ASSERT_EQ(KV_Machine_checkParamAndMainSetting(context_, &plan, package.get()), PLAN_OK);
@@ -1082,7 +1084,7 @@ TEST_F(FlashUpdate, ALinkLostDuringTheVoiceLeavesTheGpsWritten) {
     SimFault fault = {SIM_FAULT_CLOSE_AFTER, CMD_WRITE, 1, 1, 10};
     SimDevice_setFault(sim_, &fault);
     EXPECT_EQ(KV_Machine_write(context_, &plan, package.get()), FLASH_WRITE_VOICE_FAILED);
-    const Bytes& gps = spec.sections[PACKAGE_SECTION_GPS1];
+    const Bytes& gps = recipe.sections[PACKAGE_SECTION_GPS1];
     EXPECT_EQ(Flash(plan.gpsAddr, static_cast<uint32_t>(gps.size())), gps);
     EXPECT_EQ(Flash(plan.voiceAddr, 5000), voiceBefore);
     // The MainSetting already describes the new layout.
@@ -1095,11 +1097,11 @@ TEST_F(FlashUpdate, ALinkLostDuringTheVoiceLeavesTheGpsWritten) {
 TEST_F(FlashUpdate, AProgramOnItsOwnRestartsTheBarForEachRegion) {
     Preset("p16-l3");
     const Bytes settings = Flash(0x16000, 4096);
-    PackageSpec spec;
-    spec.label = kLabel;
-    spec.program.present = true;
-    spec.program.entries.push_back(Entry("QQQQ", 40, 20001));
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe;
+    recipe.label = kLabel;
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Entry("QQQQ", 40, 20001));
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     std::vector<BarCall> bar;
     context_->progressCallback = RecordBar;
@@ -1114,7 +1116,7 @@ TEST_F(FlashUpdate, AProgramOnItsOwnRestartsTheBarForEachRegion) {
     EXPECT_EQ(bar.back().phase, 1);
     EXPECT_EQ(bar.back().value, 10000u);
 
-    const Bytes& image = spec.program.entries[0].image;
+    const Bytes& image = recipe.program.entries[0].image;
     Bytes flag = Erased(256);
     StoreLe32(flag.data(), PARAM_MAGIC);
     StoreLe32(flag.data() + 4, 20001);
@@ -1128,12 +1130,12 @@ TEST_F(FlashUpdate, AProgramOnItsOwnRestartsTheBarForEachRegion) {
 
 TEST_F(FlashUpdate, NoProgramForTheBoardOrNoBootWritesNothing) {
     Preset("p16-l3"); // board KQ21
-    PackageSpec spec;
-    spec.label = kLabel;
-    spec.program.present = true;
-    spec.program.entries.push_back(Entry("AAAA"));
-    spec.program.entries.push_back(Entry("BBBB"));
-    PackagePtr package = Load(spec);
+    PackageRecipe recipe;
+    recipe.label = kLabel;
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Entry("AAAA"));
+    recipe.program.entries.push_back(Entry("BBBB"));
+    PackagePtr package = Load(recipe);
     ASSERT_TRUE(package);
     EXPECT_EQ(KV_Machine_writeProgram(context_, package.get(), 1), 0);
     EXPECT_EQ(KV_Machine_writeBoot(package.get(), context_), 0); // the package has none

@@ -30,8 +30,8 @@ int OpenDescriptorCount() {
 
 void BootVersionReport(uint8_t report[REPORT_SIZE]) {
     CommandBlock block;
-    CommandBlockBuild(&block, CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0, 0, 0);
-    CommandReportBuild(report, &block);
+    CommandBlock_build(&block, CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0, 0, 0);
+    CommandReport_build(report, &block);
 }
 
 TEST(HidLink, PathsThatCannotBeOpenedLeaveNothingOpen) {
@@ -153,10 +153,10 @@ TEST_F(HidLinkSim, ManyReportsGoOutInOrderOneDatagramEach) {
     }
     uint8_t command[REPORT_SIZE];
     CommandBlock block;
-    CommandBlockBuild(&block, CMD_WRITE, 0x40000 / FLASH_PAGE_SIZE,
-                      static_cast<uint32_t>(payload.size() / FLASH_PAGE_SIZE), 0, 0,
-                      ByteSum(payload.data(), static_cast<uint32_t>(payload.size())));
-    CommandReportBuild(command, &block);
+    CommandBlock_build(&block, CMD_WRITE, 0x40000 / FLASH_PAGE_SIZE,
+                       static_cast<uint32_t>(payload.size() / FLASH_PAGE_SIZE), 0, 0,
+                       ByteSum(payload.data(), static_cast<uint32_t>(payload.size())));
+    CommandReport_build(command, &block);
     ASSERT_EQ(HidLink_writeReport(link, command, nullptr), 1);
     int32_t written = 0;
     ASSERT_EQ(HidLink_writeReports(link, reports.data(), total, &written), 1);

@@ -35,7 +35,7 @@ protected:
         std::vector<SimReport> data;
         for (const SimReport& r : Traffic()) {
             CommandBlock b = BlockOf(r);
-            if (r.direction == SIM_FROM_HOST && !CommandBlockIsValid(&b)) {
+            if (r.direction == SIM_FROM_HOST && !CommandBlock_isValid(&b)) {
                 data.push_back(r);
             }
         }

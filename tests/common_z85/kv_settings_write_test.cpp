@@ -58,7 +58,7 @@ TEST_F(SettingsWrite, EachLayoutIsSummedOverItsOwnLengthAtItsOwnPlace) {
         page.bytes[0] = 0x55; // a stale checksum
         page.bytes[100] = 0x42;
         ASSERT_EQ(KV_Machine_writeParam(&page, context_), 1);
-        std::vector<uint8_t> flash = GetFlash(sim_, ParamPageAddress(c.layout502), 256);
+        std::vector<uint8_t> flash = GetFlash(sim_, ParamPage_address(c.layout502), 256);
         EXPECT_EQ(LoadLe32(flash.data()), ByteSum(page.bytes + 4, c.length));
         EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 4, flash.end()),
                   std::vector<uint8_t>(page.bytes + 4, page.bytes + 256));

@@ -32,7 +32,7 @@ TEST(MountTable, FieldsAreUnescapedAndShortLinesSkipped) {
                           "/dev/sdd /mnt/keep\\000nul vfat rw 0 0\n"
                           "/dev/sde /mnt/last");
     Mounts mounts;
-    ASSERT_EQ(MountTableForEach(table.c_str(), Collect, &mounts), 1);
+    ASSERT_EQ(MountTable_forEach(table.c_str(), Collect, &mounts), 1);
     Mounts expected = {{"/dev/sdb1", "/media/user/MY STICK"},
                        {"/dev/sdc", "/mnt/a\\b\tc"},
                        {"/dev/sdd", "/mnt/keep\\000nul"},
@@ -40,15 +40,15 @@ TEST(MountTable, FieldsAreUnescapedAndShortLinesSkipped) {
     EXPECT_EQ(mounts, expected);
 
     Mounts first;
-    EXPECT_EQ(MountTableForEach(table.c_str(), StopAtFirst, &first), 1);
+    EXPECT_EQ(MountTable_forEach(table.c_str(), StopAtFirst, &first), 1);
     EXPECT_EQ(first.size(), 1u);
 }
 
 TEST(MountTable, AMissingTableIsAFailureAndTheDefaultReads) {
     Mounts mounts;
-    EXPECT_EQ(MountTableForEach("/nonexistent/mounts", Collect, &mounts), 0);
+    EXPECT_EQ(MountTable_forEach("/nonexistent/mounts", Collect, &mounts), 0);
     EXPECT_TRUE(mounts.empty());
-    EXPECT_EQ(MountTableForEach(nullptr, Collect, &mounts), 1);
+    EXPECT_EQ(MountTable_forEach(nullptr, Collect, &mounts), 1);
     EXPECT_FALSE(mounts.empty());
 }
 

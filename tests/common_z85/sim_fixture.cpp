@@ -63,7 +63,7 @@ std::vector<CommandBlock> SimFixture::Commands() {
     std::vector<CommandBlock> blocks;
     for (const SimReport& r : Traffic()) {
         CommandBlock b = BlockOf(r);
-        if (r.direction == SIM_FROM_HOST && CommandBlockIsValid(&b)) {
+        if (r.direction == SIM_FROM_HOST && CommandBlock_isValid(&b)) {
             blocks.push_back(b);
         }
     }

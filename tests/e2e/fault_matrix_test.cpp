@@ -35,10 +35,10 @@ protected:
     void SetUp() override {
         WorkflowFixture::SetUp();
         // The full package with small data, so that a run moves few reports.
-        PackageSpec spec = FullPackage();
-        spec.sections[PACKAGE_SECTION_GPS1].resize(16 * 1024);
-        spec.sections[PACKAGE_SECTION_VOICE1].resize(8 * 1024);
-        package_ = WritePackage(spec, "small.dkv");
+        PackageRecipe recipe = FullPackage();
+        recipe.sections[PACKAGE_SECTION_GPS1].resize(16 * 1024);
+        recipe.sections[PACKAGE_SECTION_VOICE1].resize(8 * 1024);
+        package_ = WritePackage(recipe, "small.dkv");
         Fresh();
         ASSERT_EQ(Update(), UPDATE_OUTCOME_OK);
         clean_ = Flash(0, kSmallFlash);

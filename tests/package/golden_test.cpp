@@ -1,7 +1,7 @@
 // Small committed packages that pin the byte format: keys, directory layouts,
 // section transforms. A change of any of them fails here. With
 // KV_REGENERATE_FIXTURES=1 in the environment the files (and the fuzz seeds)
-// are written again from the specs below instead of compared.
+// are written again from the recipes below instead of compared.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,8 +21,8 @@ bool Regenerating() {
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-void CheckGolden(const char* name, const PackageSpec& spec) {
-    std::vector<uint8_t> built = BuildOrFail(spec);
+void CheckGolden(const char* name, const PackageRecipe& recipe) {
+    std::vector<uint8_t> built = BuildOrFail(recipe);
     std::string path = kGoldenDir + name;
     if (Regenerating()) {
         ASSERT_TRUE(WriteWholeFile(path, std::string(built.begin(), built.end())));
@@ -41,13 +41,13 @@ TEST(GoldenPackage, WriterReproducesTheCommittedFiles) {
 TEST(GoldenPackage, Reads520Enciphered) {
     PackagePtr p(LoadUpdatePackage((kGoldenDir + "gen520_enciphered.dkv").c_str()));
     ASSERT_NE(p, nullptr);
-    PackageSpec spec = GoldenSpec520();
+    PackageRecipe recipe = GoldenSpec520();
     EXPECT_STREQ(reinterpret_cast<const char*>(p->label), "CORVELLA \xB2\xE2\xCA\xD4");
     EXPECT_EQ(Bytes(p->radarMute.data, p->radarMute.size),
-              spec.sections[PACKAGE_SECTION_RADAR_MUTE]);
-    EXPECT_EQ(Bytes(p->gps1.data, p->gps1.size), Scrambled(spec.sections[PACKAGE_SECTION_GPS1]));
-    EXPECT_EQ(Bytes(p->oled.data, p->oled.size), Scrambled(spec.sections[PACKAGE_SECTION_OLED]));
-    EXPECT_EQ(Bytes(p->voice2.data, p->voice2.size), spec.sections[PACKAGE_SECTION_VOICE2]);
+              recipe.sections[PACKAGE_SECTION_RADAR_MUTE]);
+    EXPECT_EQ(Bytes(p->gps1.data, p->gps1.size), Scrambled(recipe.sections[PACKAGE_SECTION_GPS1]));
+    EXPECT_EQ(Bytes(p->oled.data, p->oled.size), Scrambled(recipe.sections[PACKAGE_SECTION_OLED]));
+    EXPECT_EQ(Bytes(p->voice2.data, p->voice2.size), recipe.sections[PACKAGE_SECTION_VOICE2]);
     EXPECT_EQ(p->gps3.date.year, 2024);
     EXPECT_EQ(p->voice2.date.month, 5);
     ASSERT_EQ(p->program.entryCount, 1u);
@@ -82,7 +82,7 @@ TEST(GoldenPackage, FuzzSeeds) {
         GTEST_SKIP() << "set KV_REGENERATE_FIXTURES=1 to write the fuzz seeds";
     }
     const std::string fuzz = std::string(KV_SOURCE_DIR) + "/fuzz/corpus/";
-    PackageSpec small = FullSpec(true);
+    PackageRecipe small = FullRecipe(true);
     for (auto& s : small.sections) {
         if (s.size() > 64) {
             s.resize(64);
@@ -90,18 +90,18 @@ TEST(GoldenPackage, FuzzSeeds) {
     }
     small.program.entries[0].image.resize(40);
     small.program.entries[1].image.resize(24);
-    PackageSpec plain = small;
+    PackageRecipe plain = small;
     plain.enciphered = false;
     plain.program.indexed = false;
     const struct {
         const char* name;
-        PackageSpec spec;
+        PackageRecipe recipe;
     } seeds[] = {{"gen520_enciphered", small},
                  {"gen520_plain", plain},
                  {"gen320", GoldenSpec320()},
                  {"gen304", GoldenSpec304()}};
     for (const auto& s : seeds) {
-        std::vector<uint8_t> bytes = BuildOrFail(s.spec);
+        std::vector<uint8_t> bytes = BuildOrFail(s.recipe);
         std::string text(bytes.begin(), bytes.end());
         ASSERT_TRUE(WriteWholeFile(fuzz + "fuzz_package/" + s.name + ".dkv", text));
         // The directory target gets the last 600 bytes (directory and a little before).

@@ -30,7 +30,7 @@ int ReadFromFile(const std::vector<uint8_t>& file, PackageDirectory* dir,
 
 struct GenerationCase {
     int generation;
-    PackageSpec (*spec)();
+    PackageRecipe (*recipe)();
     uint32_t formatVersion;
     const char* label;
 };
@@ -43,7 +43,7 @@ TEST(ReadPackageDirectory, NormalisesEachGeneration) {
     };
     for (const GenerationCase& c : cases) {
         SCOPED_TRACE(c.generation);
-        std::vector<uint8_t> file = BuildOrFail(c.spec());
+        std::vector<uint8_t> file = BuildOrFail(c.recipe());
         PackageDirectory dir;
         int32_t after = 0;
         ASSERT_EQ(ReadFromFile(file, &dir, &after), 1);
@@ -94,9 +94,9 @@ TEST(ReadPackageDirectory, FilesShorterThan304BytesAreRejected) {
 // that reading is refused and the 320-byte one is taken.
 TEST(ReadPackageDirectory, RejectedLongerReadingFallsBackToTheNextGeneration) {
     for (uint32_t magic : {uint32_t{PACKAGE_MAGIC_PLAIN}, 0x12345670u}) {
-        PackageSpec spec = GoldenSpec320();
-        spec.sections[PACKAGE_SECTION_GPS1] = Pattern(400, 3); // room before the directory
-        std::vector<uint8_t> file = BuildOrFail(spec);
+        PackageRecipe recipe = GoldenSpec320();
+        recipe.sections[PACKAGE_SECTION_GPS1] = Pattern(400, 3); // room before the directory
+        std::vector<uint8_t> file = BuildOrFail(recipe);
         size_t end = file.size();
         PackageDirectory dir;
         ASSERT_EQ(ReadFromFile(file, &dir), 1);
@@ -136,11 +136,11 @@ TEST(ReadPackageDirectory, SizeLimitsOfEachGeneration) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.generation) + " " + PackageSectionName(c.index));
-        PackageSpec spec;
-        spec.generation = c.generation;
-        spec.sections[PACKAGE_SECTION_BOOT] = Pattern(8, 1);
+        PackageRecipe recipe;
+        recipe.generation = c.generation;
+        recipe.sections[PACKAGE_SECTION_BOOT] = Pattern(8, 1);
         for (uint32_t size : {c.limit, c.limit + 1}) {
-            std::vector<uint8_t> file = BuildOrFail(spec);
+            std::vector<uint8_t> file = BuildOrFail(recipe);
             EditDirectory(&file, c.generation, [&](PackageDirectory* dir) {
                 dir->sections[c.index].size = size; // the reader checks sizes, not the file
             });
@@ -150,9 +150,9 @@ TEST(ReadPackageDirectory, SizeLimitsOfEachGeneration) {
         }
     }
     // The 520 generation does not limit the other sections.
-    PackageSpec spec;
-    spec.sections[PACKAGE_SECTION_BOOT] = Pattern(8, 1);
-    std::vector<uint8_t> file = BuildOrFail(spec);
+    PackageRecipe recipe;
+    recipe.sections[PACKAGE_SECTION_BOOT] = Pattern(8, 1);
+    std::vector<uint8_t> file = BuildOrFail(recipe);
     EditDirectory(&file, PACKAGE_DIRECTORY_520, [](PackageDirectory* dir) {
         dir->sections[PACKAGE_SECTION_GPS1].size = 0x7FFFFFFF;
     });
@@ -163,10 +163,10 @@ TEST(ReadPackageDirectory, SizeLimitsOfEachGeneration) {
 TEST(ReadPackageDirectory, WrongLengthWordOrChecksumRejects) {
     for (int generation : {PACKAGE_DIRECTORY_520, PACKAGE_DIRECTORY_320, PACKAGE_DIRECTORY_304}) {
         SCOPED_TRACE(generation);
-        PackageSpec spec;
-        spec.generation = generation;
-        spec.sections[PACKAGE_SECTION_BOOT] = Pattern(8, 1);
-        std::vector<uint8_t> file = BuildOrFail(spec);
+        PackageRecipe recipe;
+        recipe.generation = generation;
+        recipe.sections[PACKAGE_SECTION_BOOT] = Pattern(8, 1);
+        std::vector<uint8_t> file = BuildOrFail(recipe);
         std::vector<uint8_t> badSum = file;
         badSum[badSum.size() - 1] ^= 0x01;
         PackageDirectory dir;
@@ -185,9 +185,9 @@ TEST(ReadPackageDirectory, WrongLengthWordOrChecksumRejects) {
 }
 
 TEST(ReadPackageDirectory, SectionRulesOfTheNormalisedRecord) {
-    PackageSpec spec = FullSpec(true);
-    spec.formatVersion = 4;
-    std::vector<uint8_t> file = BuildOrFail(spec);
+    PackageRecipe recipe = FullRecipe(true);
+    recipe.formatVersion = 4;
+    std::vector<uint8_t> file = BuildOrFail(recipe);
     PackageDirectory dir;
     ASSERT_EQ(ReadFromFile(file, &dir), 1);
     EXPECT_EQ(PackageSectionRead(&dir, PACKAGE_SECTION_VOICE2), 0);

@@ -38,8 +38,8 @@ std::vector<uint8_t> Section(int index, size_t size, uint32_t time) {
 
 } // namespace
 
-PackageSpec FullSpec(bool enciphered) {
-    PackageSpec s;
+PackageRecipe FullRecipe(bool enciphered) {
+    PackageRecipe s;
     s.label = "CORVELLA-TEST";
     s.formatVersion = 5;
     s.enciphered = enciphered;
@@ -62,13 +62,13 @@ PackageSpec FullSpec(bool enciphered) {
     }
     s.program.present = true;
     s.program.indexed = true;
-    ProgramEntrySpec a;
+    ProgramEntryRecipe a;
     a.boardId = BoardIdFromText("Z85A");
     for (int i = 0; i < PROGRAM_OPTION_COUNT; ++i) {
         a.options[i] = 100u + static_cast<uint32_t>(i);
     }
     a.image = Pattern(3000, 7);
-    ProgramEntrySpec b;
+    ProgramEntryRecipe b;
     b.boardId = BoardIdFromText("Z85B");
     b.options[0] = 0x10000;
     b.options[7] = 2;
@@ -90,10 +90,10 @@ PackageSpec FullSpec(bool enciphered) {
     return s;
 }
 
-std::vector<uint8_t> BuildOrFail(const PackageSpec& spec) {
+std::vector<uint8_t> BuildOrFail(const PackageRecipe& recipe) {
     std::vector<uint8_t> out;
     std::string error;
-    EXPECT_EQ(BuildPackageBytes(spec, &out, &error), 1) << error;
+    EXPECT_EQ(BuildPackageBytes(recipe, &out, &error), 1) << error;
     return out;
 }
 
@@ -117,8 +117,8 @@ void EditDirectory(std::vector<uint8_t>* file, int generation,
     std::memcpy(file->data() + file->size() - encoded.size(), encoded.data(), encoded.size());
 }
 
-PackageSpec GoldenSpec520() {
-    PackageSpec s;
+PackageRecipe GoldenSpec520() {
+    PackageRecipe s;
     s.label = "CORVELLA \xB2\xE2\xCA\xD4"; // "测试"
     s.formatVersion = 5;
     s.enciphered = true;
@@ -130,7 +130,7 @@ PackageSpec GoldenSpec520() {
     s.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 16, kSectionTime);
     s.program.present = true;
     s.program.indexed = true;
-    ProgramEntrySpec a;
+    ProgramEntryRecipe a;
     a.boardId = BoardIdFromText("Z85A");
     for (int i = 0; i < PROGRAM_OPTION_COUNT; ++i) {
         a.options[i] = static_cast<uint32_t>(i + 1);
@@ -149,8 +149,8 @@ PackageSpec GoldenSpec520() {
     return s;
 }
 
-PackageSpec GoldenSpec320() {
-    PackageSpec s;
+PackageRecipe GoldenSpec320() {
+    PackageRecipe s;
     s.generation = PACKAGE_DIRECTORY_320;
     s.label = "TINHOUND";
     s.sections[PACKAGE_SECTION_BOOT] = Pattern(32, 2);
@@ -159,7 +159,7 @@ PackageSpec GoldenSpec320() {
     s.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, 17, kSectionTime);
     s.program.present = true;
     s.program.indexed = true;
-    ProgramEntrySpec a;
+    ProgramEntryRecipe a;
     a.boardId = BoardIdFromText("T320");
     a.options[2] = 425;
     a.image = Pattern(20, 9);
@@ -167,18 +167,18 @@ PackageSpec GoldenSpec320() {
     return s;
 }
 
-PackageSpec GoldenSpec304() {
-    PackageSpec s;
+PackageRecipe GoldenSpec304() {
+    PackageRecipe s;
     s.generation = PACKAGE_DIRECTORY_304;
     s.label = "CORVELLA";
     s.sections[PACKAGE_SECTION_BOOT] = Pattern(16, 3);
     s.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, 8, kSectionTime);
     s.program.present = true;
     s.program.indexed = false;
-    ProgramEntrySpec a;
+    ProgramEntryRecipe a;
     a.boardId = BoardIdFromText("P304");
     a.image = Pattern(12, 10);
-    ProgramEntrySpec b;
+    ProgramEntryRecipe b;
     b.boardId = BoardIdFromText("Q304");
     b.image = Pattern(9, 11);
     s.program.entries = {a, b};

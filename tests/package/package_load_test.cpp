@@ -51,20 +51,20 @@ bool AllZero(const void* p, size_t n) {
     return true;
 }
 
-// Every section of the PackageSpec comes back: plain kinds as given, scrambled kinds
+// Every section of the PackageRecipe comes back: plain kinds as given, scrambled kinds
 // in their stored form, dates from the build times, entries as written.
-void ExpectMatchesFullSpec(const UpdatePackage& p, const PackageSpec& spec) {
+void ExpectMatchesFullRecipe(const UpdatePackage& p, const PackageRecipe& recipe) {
     EXPECT_STREQ(reinterpret_cast<const char*>(p.label), "CORVELLA-TEST");
-    EXPECT_EQ(Bytes(p.boot.data, p.boot.size), Scrambled(spec.sections[PACKAGE_SECTION_BOOT]));
+    EXPECT_EQ(Bytes(p.boot.data, p.boot.size), Scrambled(recipe.sections[PACKAGE_SECTION_BOOT]));
     EXPECT_EQ(p.boot.scrambled, 1);
     EXPECT_EQ(p.boot.writeOption, 0);
     EXPECT_EQ(Bytes(p.updateTool.data, p.updateTool.size),
-              spec.sections[PACKAGE_SECTION_UPDATE_TOOL]);
+              recipe.sections[PACKAGE_SECTION_UPDATE_TOOL]);
     EXPECT_EQ(p.updateTool.scrambled, 0);
     for (const SimpleSlot& s : kSimple) {
         SCOPED_TRACE(PackageSectionName(s.index));
         const PackageSection& sec = p.*s.member;
-        const std::vector<uint8_t>& plain = spec.sections[s.index];
+        const std::vector<uint8_t>& plain = recipe.sections[s.index];
         EXPECT_EQ(Bytes(sec.data, sec.size), s.scrambled ? Scrambled(plain) : plain);
         EXPECT_EQ(sec.scrambled, s.scrambled ? 1 : 0);
         ExpectDate(sec.date, 2024, 5, 17);
@@ -75,7 +75,7 @@ void ExpectMatchesFullSpec(const UpdatePackage& p, const PackageSpec& spec) {
     EXPECT_EQ(prog.indexed, 1);
     ASSERT_EQ(prog.entryCount, 2u);
     for (uint32_t i = 0; i < 2; ++i) {
-        const ProgramEntrySpec& want = spec.program.entries[i];
+        const ProgramEntryRecipe& want = recipe.program.entries[i];
         const ProgramEntry& e = prog.entries[i];
         EXPECT_EQ(e.boardId, want.boardId);
         EXPECT_EQ(e.dataSize, want.image.size());
@@ -88,7 +88,7 @@ void ExpectMatchesFullSpec(const UpdatePackage& p, const PackageSpec& spec) {
     ExpectDate(f.date, 2023, 12, 31);
     ASSERT_EQ(f.entryCount, 3u);
     for (uint32_t i = 0; i < 3; ++i) {
-        const ProvinceEntrySpec& want = spec.provinceFixed.entries[i];
+        const ProvinceEntryRecipe& want = recipe.provinceFixed.entries[i];
         EXPECT_EQ(std::string(f.entries[i].name), want.name);
         EXPECT_EQ(f.entries[i].recordCount, want.records.size() / 12);
         EXPECT_EQ(Bytes(f.entries[i].records, f.entries[i].recordCount * 12), want.records);
@@ -101,7 +101,7 @@ void ExpectMatchesFullSpec(const UpdatePackage& p, const PackageSpec& spec) {
     ExpectDate(d.date, 2023, 12, 31);
     ASSERT_EQ(d.entryCount, 3u);
     for (uint32_t i = 0; i < 3; ++i) {
-        const ProvinceEntrySpec& want = spec.provinceData.entries[i];
+        const ProvinceEntryRecipe& want = recipe.provinceData.entries[i];
         EXPECT_EQ(std::string(d.entries[i].name), want.name);
         EXPECT_EQ(d.entries[i].recordCount, want.records.size() / 16);
         EXPECT_EQ(Bytes(d.entries[i].records, d.entries[i].recordCount * 16), want.records);
@@ -115,13 +115,13 @@ class FullPackage : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FullPackage, LoadsBackEverySectionDateAndEntry) {
     int32_t before = g_liveBlockCount.load();
-    PackageSpec spec = FullSpec(GetParam());
-    std::vector<uint8_t> file = BuildOrFail(spec);
+    PackageRecipe recipe = FullRecipe(GetParam());
+    std::vector<uint8_t> file = BuildOrFail(recipe);
     TempDir dir;
     ASSERT_TRUE(WriteWholeFile(dir.file("full.dkv"), std::string(file.begin(), file.end())));
     UpdatePackage* p = LoadUpdatePackage(dir.file("full.dkv").c_str());
     ASSERT_NE(p, nullptr);
-    ExpectMatchesFullSpec(*p, spec);
+    ExpectMatchesFullRecipe(*p, recipe);
     ClearUpdatePackage(p);
     EXPECT_TRUE(AllZero(p, sizeof *p));
     CoreFree(p);
@@ -129,19 +129,19 @@ TEST_P(FullPackage, LoadsBackEverySectionDateAndEntry) {
 }
 
 TEST_P(FullPackage, EncipheredPackageStoresTheTeaSectionsDifferently) {
-    PackageSpec spec = FullSpec(GetParam());
-    std::vector<uint8_t> file = BuildOrFail(spec);
+    PackageRecipe recipe = FullRecipe(GetParam());
+    std::vector<uint8_t> file = BuildOrFail(recipe);
     PackagePtr p = LoadBytes(file);
     ASSERT_NE(p, nullptr);
     // In the file, radar mute is plain unless enciphered; voices and the
     // boot image are stored the same either way.
-    const std::vector<uint8_t>& radar = spec.sections[PACKAGE_SECTION_RADAR_MUTE];
+    const std::vector<uint8_t>& radar = recipe.sections[PACKAGE_SECTION_RADAR_MUTE];
     bool radarPlainInFile =
         std::search(file.begin(), file.end(), radar.begin(), radar.end()) != file.end();
     EXPECT_EQ(radarPlainInFile, !GetParam());
-    const std::vector<uint8_t>& voice = spec.sections[PACKAGE_SECTION_VOICE3];
+    const std::vector<uint8_t>& voice = recipe.sections[PACKAGE_SECTION_VOICE3];
     EXPECT_NE(std::search(file.begin(), file.end(), voice.begin(), voice.end()), file.end());
-    std::vector<uint8_t> boot = Scrambled(spec.sections[PACKAGE_SECTION_BOOT]);
+    std::vector<uint8_t> boot = Scrambled(recipe.sections[PACKAGE_SECTION_BOOT]);
     EXPECT_NE(std::search(file.begin(), file.end(), boot.begin(), boot.end()), file.end());
 }
 
@@ -149,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Package, FullPackage, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Enciphered" : "Plain"; });
 
 TEST(LoadUpdatePackage, SecondLoadGivesTheSameContents) {
-    PackageSpec spec = FullSpec(true);
-    std::vector<uint8_t> file = BuildOrFail(spec);
+    PackageRecipe recipe = FullRecipe(true);
+    std::vector<uint8_t> file = BuildOrFail(recipe);
     PackagePtr a = LoadBytes(file);
     PackagePtr b = LoadBytes(file);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    ExpectMatchesFullSpec(*a, spec);
-    ExpectMatchesFullSpec(*b, spec);
+    ExpectMatchesFullRecipe(*a, recipe);
+    ExpectMatchesFullRecipe(*b, recipe);
 }
 
 TEST(LoadUpdatePackage, MissingOrForeignFilesGiveNull) {
@@ -171,10 +171,10 @@ TEST(LoadUpdatePackage, MissingOrForeignFilesGiveNull) {
 }
 
 TEST(LoadUpdatePackage, BootOnlyPackageLeavesEverythingElseEmpty) {
-    PackageSpec spec;
-    spec.label = "B";
-    spec.sections[PACKAGE_SECTION_BOOT] = Pattern(100, 1);
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe;
+    recipe.label = "B";
+    recipe.sections[PACKAGE_SECTION_BOOT] = Pattern(100, 1);
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->boot.size, 100u);
     EXPECT_EQ(p->program.entryCount, 0u);
@@ -187,9 +187,9 @@ TEST(LoadUpdatePackage, BootOnlyPackageLeavesEverythingElseEmpty) {
 }
 
 TEST(LoadUpdatePackage, FormatVersion4IgnoresVoices246) {
-    PackageSpec spec = FullSpec(false);
-    spec.formatVersion = 4;
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe = FullRecipe(false);
+    recipe.formatVersion = 4;
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->voice2.data, nullptr);
     EXPECT_EQ(p->voice4.size, 0u);
@@ -200,13 +200,13 @@ TEST(LoadUpdatePackage, FormatVersion4IgnoresVoices246) {
 }
 
 TEST(LoadUpdatePackage, OlderGenerationsCarryFiveSectionsUnenciphered) {
-    PackageSpec spec = GoldenSpec320();
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe = GoldenSpec320();
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     EXPECT_STREQ(reinterpret_cast<const char*>(p->label), "TINHOUND");
     EXPECT_EQ(Bytes(p->radarMute.data, p->radarMute.size),
-              spec.sections[PACKAGE_SECTION_RADAR_MUTE]);
-    EXPECT_EQ(Bytes(p->gps1.data, p->gps1.size), Scrambled(spec.sections[PACKAGE_SECTION_GPS1]));
+              recipe.sections[PACKAGE_SECTION_RADAR_MUTE]);
+    EXPECT_EQ(Bytes(p->gps1.data, p->gps1.size), Scrambled(recipe.sections[PACKAGE_SECTION_GPS1]));
     ExpectDate(p->gps1.date, 2024, 5, 17);
     ExpectDate(p->voice1.date, 2024, 5, 17);
     ASSERT_EQ(p->program.entryCount, 1u);
@@ -214,24 +214,24 @@ TEST(LoadUpdatePackage, OlderGenerationsCarryFiveSectionsUnenciphered) {
 }
 
 TEST(LoadUpdatePackage, ShortGps1TakesItsDateFromAZeroPaddedCopy) {
-    PackageSpec spec;
-    spec.sections[PACKAGE_SECTION_GPS1] = Pattern(100, 5);
-    SetPlainBuildTime(PACKAGE_SECTION_GPS1, &spec.sections[PACKAGE_SECTION_GPS1], kSectionTime);
-    spec.sections[PACKAGE_SECTION_OLED] = Pattern(6, 6); // shorter than one key stretch, odd
-    SetPlainBuildTime(PACKAGE_SECTION_OLED, &spec.sections[PACKAGE_SECTION_OLED], kSectionTime);
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe;
+    recipe.sections[PACKAGE_SECTION_GPS1] = Pattern(100, 5);
+    SetPlainBuildTime(PACKAGE_SECTION_GPS1, &recipe.sections[PACKAGE_SECTION_GPS1], kSectionTime);
+    recipe.sections[PACKAGE_SECTION_OLED] = Pattern(6, 6); // shorter than one key stretch, odd
+    SetPlainBuildTime(PACKAGE_SECTION_OLED, &recipe.sections[PACKAGE_SECTION_OLED], kSectionTime);
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     ExpectDate(p->gps1.date, 2024, 5, 17);
-    EXPECT_EQ(Bytes(p->gps1.data, 100), Scrambled(spec.sections[PACKAGE_SECTION_GPS1]));
+    EXPECT_EQ(Bytes(p->gps1.data, 100), Scrambled(recipe.sections[PACKAGE_SECTION_GPS1]));
     EXPECT_EQ(p->gps1.scrambled, 1);
     ExpectDate(p->oled.date, 2024, 5, 17);
 }
 
 TEST(LoadUpdatePackage, SectionsShorterThanTheirBuildTimeReadTheMissingBytesAsZero) {
-    PackageSpec spec;
-    spec.sections[PACKAGE_SECTION_RADAR_MUTE] = {0x60, 0x54}; // build time 0x5460 = 06:00:00
-    spec.sections[PACKAGE_SECTION_VOICE1] = {9, 9, 9, 9, 0x10};
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe;
+    recipe.sections[PACKAGE_SECTION_RADAR_MUTE] = {0x60, 0x54}; // build time 0x5460 = 06:00:00
+    recipe.sections[PACKAGE_SECTION_VOICE1] = {9, 9, 9, 9, 0x10};
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->radarMute.size, 2u);
     ExpectDate(p->radarMute.date, 1970, 1, 1);
@@ -242,9 +242,9 @@ TEST(LoadUpdatePackage, SectionsShorterThanTheirBuildTimeReadTheMissingBytesAsZe
 }
 
 TEST(LoadUpdatePackage, ProgramOfFourZeroBytesHasNoEntries) {
-    PackageSpec spec;
-    spec.stored[PACKAGE_SECTION_PROGRAM] = std::vector<uint8_t>{0, 0, 0, 0};
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe;
+    recipe.stored[PACKAGE_SECTION_PROGRAM] = std::vector<uint8_t>{0, 0, 0, 0};
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->program.indexed, 0);
     EXPECT_EQ(p->program.entryCount, 0u);
@@ -260,9 +260,9 @@ TEST(LoadUpdatePackage, ProgramWithAWrongHeaderSumIsReadInThePlainForm) {
     StoreLe32(raw.data() + 8, 60);  // dataOffset
     StoreLe32(raw.data() + 12, 20); // dataSize
     StoreLe32(raw.data() + 56, ByteSum(raw.data(), 56) + 1);
-    PackageSpec spec;
-    spec.stored[PACKAGE_SECTION_PROGRAM] = raw;
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe;
+    recipe.stored[PACKAGE_SECTION_PROGRAM] = raw;
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->program.indexed, 0);
     ASSERT_EQ(p->program.entryCount, 1u);
@@ -297,19 +297,19 @@ TEST(LoadUpdatePackage, DamagedProgramSectionsAreLeftEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PackageSpec spec = FullSpec(false);
+        PackageRecipe recipe = FullRecipe(false);
         std::vector<uint8_t> stored;
         std::string error;
         {
-            PackageSpec only;
-            only.program = spec.program;
+            PackageRecipe only;
+            only.program = recipe.program;
             PackagePtr q = LoadBytes(BuildOrFail(only));
             ASSERT_NE(q, nullptr);
             stored = Bytes(q->program.raw, q->program.rawSize);
         }
         c.damage(&stored);
-        spec.stored[PACKAGE_SECTION_PROGRAM] = stored;
-        PackagePtr p = LoadBytes(BuildOrFail(spec));
+        recipe.stored[PACKAGE_SECTION_PROGRAM] = stored;
+        PackagePtr p = LoadBytes(BuildOrFail(recipe));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->program.raw, nullptr);
         EXPECT_EQ(p->program.entries, nullptr);
@@ -353,9 +353,9 @@ TEST(LoadUpdatePackage, MalformedProvinceDataSectionsAreLeftEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PackageSpec spec = FullSpec(false);
-        spec.stored[PACKAGE_SECTION_PROVINCE_DATA] = c.raw;
-        PackagePtr p = LoadBytes(BuildOrFail(spec));
+        PackageRecipe recipe = FullRecipe(false);
+        recipe.stored[PACKAGE_SECTION_PROVINCE_DATA] = c.raw;
+        PackagePtr p = LoadBytes(BuildOrFail(recipe));
         ASSERT_NE(p, nullptr);
         const ProvinceSection& d = p->provinceData;
         EXPECT_TRUE(AllZero(&d, sizeof d));
@@ -372,9 +372,9 @@ TEST(LoadUpdatePackage, MalformedFixedProvinceSectionsAreLeftEmpty) {
     StoreLe32(shortRecords.data() + 4, 1);
     StoreLe32(shortRecords.data() + 8 + 50, 2); // 24 bytes wanted, 20 there
     for (const auto& raw : {noEntries, wrapping, shortRecords}) {
-        PackageSpec spec = FullSpec(false);
-        spec.stored[PACKAGE_SECTION_PROVINCE_FIXED] = raw;
-        PackagePtr p = LoadBytes(BuildOrFail(spec));
+        PackageRecipe recipe = FullRecipe(false);
+        recipe.stored[PACKAGE_SECTION_PROVINCE_FIXED] = raw;
+        PackagePtr p = LoadBytes(BuildOrFail(recipe));
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(AllZero(&p->provinceFixed, sizeof p->provinceFixed));
         EXPECT_EQ(p->provinceData.entryCount, 3u);
@@ -382,11 +382,11 @@ TEST(LoadUpdatePackage, MalformedFixedProvinceSectionsAreLeftEmpty) {
 }
 
 TEST(LoadUpdatePackage, ProvinceEntryWithoutRecordsLoads) {
-    PackageSpec spec;
-    spec.provinceData.present = true;
-    spec.provinceData.recordSize = 12;
-    spec.provinceData.entries = {{"\xB1\xB1\xBE\xA9", {}}};
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe;
+    recipe.provinceData.present = true;
+    recipe.provinceData.recordSize = 12;
+    recipe.provinceData.entries = {{"\xB1\xB1\xBE\xA9", {}}};
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->provinceData.entryCount, 1u);
     EXPECT_EQ(p->provinceData.entries[0].recordCount, 0u);
@@ -406,7 +406,7 @@ TEST(LoadUpdatePackage, ASectionOutsideTheFileIsEmptyAndTheOthersLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> file = BuildOrFail(FullSpec(true));
+        std::vector<uint8_t> file = BuildOrFail(FullRecipe(true));
         EditDirectory(&file, PACKAGE_DIRECTORY_520, [&](PackageDirectory* dir) {
             dir->sections[PACKAGE_SECTION_VOICE2] = c.span;
             dir->sections[PACKAGE_SECTION_GPS1] = c.span;
@@ -422,15 +422,15 @@ TEST(LoadUpdatePackage, ASectionOutsideTheFileIsEmptyAndTheOthersLoad) {
 }
 
 TEST(LoadUpdatePackage, TeaTailOfAnEncipheredSectionIsDecipheredPadded) {
-    PackageSpec spec;
-    spec.enciphered = true;
-    spec.allowPartialTeaBlock = true;
-    spec.sections[PACKAGE_SECTION_GPS3] = Pattern(21, 4);
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe;
+    recipe.enciphered = true;
+    recipe.allowPartialTeaBlock = true;
+    recipe.sections[PACKAGE_SECTION_GPS3] = Pattern(21, 4);
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->gps3.size, 21u);
     // The whole blocks come back; the 5-byte tail cannot.
-    EXPECT_EQ(std::memcmp(p->gps3.data, spec.sections[PACKAGE_SECTION_GPS3].data(), 16), 0);
+    EXPECT_EQ(std::memcmp(p->gps3.data, recipe.sections[PACKAGE_SECTION_GPS3].data(), 16), 0);
 }
 
 TEST(ClearUpdatePackage, NullIsIgnored) {

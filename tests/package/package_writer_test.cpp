@@ -13,61 +13,61 @@ namespace {
 TEST(PackageWriter, RefusesWhatTheReaderCouldNotTakeBack) {
     struct Case {
         const char* name;
-        std::function<void(PackageSpec*)> make;
+        std::function<void(PackageRecipe*)> make;
         const char* error; // part of the message
     };
     const Case cases[] = {
-        {"generation", [](PackageSpec* s) { s->generation = 400; }, "generation"},
-        {"label", [](PackageSpec* s) { s->label.assign(257, 'L'); }, "label"},
+        {"generation", [](PackageRecipe* s) { s->generation = 400; }, "generation"},
+        {"label", [](PackageRecipe* s) { s->label.assign(257, 'L'); }, "label"},
         {"320 with voice 2",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->generation = 320;
              s->sections[PACKAGE_SECTION_VOICE2] = {1, 2, 3, 4, 5, 6, 7, 8};
          },
          "voice2"},
         {"304 with province data",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->generation = 304;
              s->provinceData.present = true;
          },
          "provinceData"},
         {"320 enciphered",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->generation = 320;
              s->enciphered = true;
          },
          "enciphered"},
         {"boot over its limit",
-         [](PackageSpec* s) { s->sections[PACKAGE_SECTION_BOOT] = Pattern(32769, 1); }, "boot"},
+         [](PackageRecipe* s) { s->sections[PACKAGE_SECTION_BOOT] = Pattern(32769, 1); }, "boot"},
         {"320 radar mute over its limit",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->generation = 320;
              s->sections[PACKAGE_SECTION_RADAR_MUTE] = Pattern(819201, 1);
          },
          "radarMute"},
         {"province name too long",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->provinceData.present = true;
              s->provinceData.recordSize = 16;
              s->provinceData.entries = {{std::string(51, 'n'), {}}};
          },
          "50 bytes"},
         {"partial records",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->provinceFixed.present = true;
              s->provinceFixed.entries = {{"x", Pattern(13, 1)}};
          },
          "whole records"},
         {"record size 0",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->provinceData.present = true;
              s->provinceData.entries = {{"x", {}}};
          },
          "record size"},
-        {"province data without entries", [](PackageSpec* s) { s->provinceData.present = true; },
+        {"province data without entries", [](PackageRecipe* s) { s->provinceData.present = true; },
          "no entries"},
         {"plain records without room for the key",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->provinceData.present = true;
              s->provinceData.recordSize = 6;
              s->provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
@@ -75,13 +75,13 @@ TEST(PackageWriter, RefusesWhatTheReaderCouldNotTakeBack) {
          },
          "at least 8"},
         {"partial TEA block",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->enciphered = true;
              s->sections[PACKAGE_SECTION_GPS2] = Pattern(20, 1);
          },
          "8-byte blocks"},
         {"partial TEA record block",
-         [](PackageSpec* s) {
+         [](PackageRecipe* s) {
              s->enciphered = true;
              s->provinceData.present = true;
              s->provinceData.recordSize = 12;
@@ -91,23 +91,23 @@ TEST(PackageWriter, RefusesWhatTheReaderCouldNotTakeBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PackageSpec spec;
-        c.make(&spec);
+        PackageRecipe recipe;
+        c.make(&recipe);
         std::vector<uint8_t> out = {42};
         std::string error;
-        EXPECT_EQ(BuildPackageBytes(spec, &out, &error), 0);
+        EXPECT_EQ(BuildPackageBytes(recipe, &out, &error), 0);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(out, std::vector<uint8_t>{42}); // untouched
     }
 }
 
 TEST(PackageWriter, EncipheredProvinceSectionsArePaddedToWholeBlocks) {
-    PackageSpec spec;
-    spec.enciphered = true;
-    spec.provinceFixed.present = true;
-    spec.provinceFixed.stamp = kProvinceStamp;
-    spec.provinceFixed.entries = {{"\xB1\xB1\xBE\xA9", Pattern(12, 1)}}; // 8 + 54 + 12 = 74 bytes
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe;
+    recipe.enciphered = true;
+    recipe.provinceFixed.present = true;
+    recipe.provinceFixed.stamp = kProvinceStamp;
+    recipe.provinceFixed.entries = {{"\xB1\xB1\xBE\xA9", Pattern(12, 1)}}; // 8 + 54 + 12 = 74 bytes
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->provinceFixed.rawSize, 80u);
     ASSERT_EQ(p->provinceFixed.entryCount, 1u);
@@ -119,14 +119,14 @@ TEST(PackageWriter, EncipheredProvinceSectionsArePaddedToWholeBlocks) {
 TEST(PackageWriter, PlainProvinceRecordsAreStoredRecordScrambled) {
     for (bool enciphered : {false, true}) {
         SCOPED_TRACE(enciphered);
-        PackageSpec spec;
-        spec.enciphered = enciphered;
-        spec.provinceData.present = true;
-        spec.provinceData.recordSize = 24;
-        spec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+        PackageRecipe recipe;
+        recipe.enciphered = enciphered;
+        recipe.provinceData.present = true;
+        recipe.provinceData.recordSize = 24;
+        recipe.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
         std::vector<uint8_t> plain = Pattern(24 * 3, 5);
-        spec.provinceData.entries = {{"\xB1\xB1\xBE\xA9", plain}, {"\xC9\xCF\xBA\xA3", {}}};
-        PackagePtr p = LoadBytes(BuildOrFail(spec));
+        recipe.provinceData.entries = {{"\xB1\xB1\xBE\xA9", plain}, {"\xC9\xCF\xBA\xA3", {}}};
+        PackagePtr p = LoadBytes(BuildOrFail(recipe));
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(p->provinceData.entryCount, 2u);
         std::vector<uint8_t> want = plain;
@@ -136,13 +136,13 @@ TEST(PackageWriter, PlainProvinceRecordsAreStoredRecordScrambled) {
         EXPECT_NE(want, plain);
         EXPECT_EQ(Bytes(p->provinceData.entries[0].records, 72), want);
 
-        spec.provinceData.recordForm = PROVINCE_RECORDS_STORED;
-        spec.provinceData.entries[0].records = want;
-        EXPECT_EQ(BuildOrFail(spec), BuildOrFail([&] {
-                      PackageSpec plainSpec = spec;
-                      plainSpec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
-                      plainSpec.provinceData.entries[0].records = plain;
-                      return plainSpec;
+        recipe.provinceData.recordForm = PROVINCE_RECORDS_STORED;
+        recipe.provinceData.entries[0].records = want;
+        EXPECT_EQ(BuildOrFail(recipe), BuildOrFail([&] {
+                      PackageRecipe plainRecipe = recipe;
+                      plainRecipe.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+                      plainRecipe.provinceData.entries[0].records = plain;
+                      return plainRecipe;
                   }()));
     }
 }
@@ -181,15 +181,15 @@ TEST(PackageWriter, BoardIdKeepsTheCharactersInFileOrder) {
 }
 
 TEST(PackageWriter, PlainProgramFormKeepsNoOptions) {
-    PackageSpec spec = GoldenSpec304();
-    spec.program.entries[0].options[3] = 9; // not stored in the plain form
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+    PackageRecipe recipe = GoldenSpec304();
+    recipe.program.entries[0].options[3] = 9; // not stored in the plain form
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->program.indexed, 0);
     ASSERT_EQ(p->program.entryCount, 2u);
     EXPECT_EQ(p->program.entries[0].options[3], 0u);
     EXPECT_EQ(Bytes(p->program.entries[1].image, p->program.entries[1].dataSize),
-              Scrambled(spec.program.entries[1].image));
+              Scrambled(recipe.program.entries[1].image));
 }
 
 TEST(PackageWriter, WritesTheFileOrSaysWhyNot) {
@@ -204,10 +204,10 @@ TEST(PackageWriter, WritesTheFileOrSaysWhyNot) {
 }
 
 TEST(PackageWriter, StoredBytesReplaceASectionAsGiven) {
-    PackageSpec spec;
-    spec.enciphered = true;
-    spec.stored[PACKAGE_SECTION_GPS1] = Pattern(64, 2);
-    std::vector<uint8_t> file = BuildOrFail(spec);
+    PackageRecipe recipe;
+    recipe.enciphered = true;
+    recipe.stored[PACKAGE_SECTION_GPS1] = Pattern(64, 2);
+    std::vector<uint8_t> file = BuildOrFail(recipe);
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 64), Pattern(64, 2));
 }
 

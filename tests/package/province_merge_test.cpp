@@ -58,9 +58,9 @@ std::vector<uint8_t> PlainRecords(const std::vector<std::pair<uint32_t, char>>& 
 
 std::string Name(int province) { return kProvinceTable[province]; }
 
-PackageSpec DataSpec(std::vector<ProvinceEntrySpec> entries, uint32_t recordSize = kR,
-                     ProvinceRecordForm form = PROVINCE_RECORDS_PLAIN) {
-    PackageSpec s;
+PackageRecipe DataRecipe(std::vector<ProvinceEntryRecipe> entries, uint32_t recordSize = kR,
+                         ProvinceRecordForm form = PROVINCE_RECORDS_PLAIN) {
+    PackageRecipe s;
     s.label = "CORVELLA";
     s.provinceData.present = true;
     s.provinceData.stamp = kProvinceStamp;
@@ -71,8 +71,8 @@ PackageSpec DataSpec(std::vector<ProvinceEntrySpec> entries, uint32_t recordSize
     return s;
 }
 
-PackagePtr Load(const PackageSpec& spec) {
-    PackagePtr p = LoadBytes(BuildOrFail(spec));
+PackagePtr Load(const PackageRecipe& recipe) {
+    PackagePtr p = LoadBytes(BuildOrFail(recipe));
     EXPECT_NE(p, nullptr);
     return p;
 }
@@ -258,7 +258,7 @@ TEST(RecordKeyQuickSort, LeavesTheRecordsInTheOrderOfTheRecordSort) {
 }
 
 TEST(MergeProvinceData, NoProvinceGivesTheHeaderAlone) {
-    PackagePtr p = Load(DataSpec({{Name(BEIJING), PlainRecords({{3, 'a'}})}}));
+    PackagePtr p = Load(DataRecipe({{Name(BEIJING), PlainRecords({{3, 'a'}})}}));
     ASSERT_NE(p, nullptr);
     std::memset(&p->provinceData.date, 0, sizeof p->provinceData.date);
     ASSERT_EQ(Merge(p.get(), Flags{}), 1);
@@ -270,8 +270,8 @@ TEST(MergeProvinceData, NoProvinceGivesTheHeaderAlone) {
 
 TEST(MergeProvinceData, OneProvinceComesInKeyOrderUnchanged) {
     PackagePtr p =
-        Load(DataSpec({{Name(SHANGHAI), PlainRecords({{9, 'a'}})},
-                       {Name(BEIJING), PlainRecords({{700, 'x'}, {5, 'y'}, {60, 'z'}})}}));
+        Load(DataRecipe({{Name(SHANGHAI), PlainRecords({{9, 'a'}})},
+                         {Name(BEIJING), PlainRecords({{700, 'x'}, {5, 'y'}, {60, 'z'}})}}));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(Merge(p.get(), Select({BEIJING})), 1);
     const ProvinceSection& s = p->provinceData;
@@ -286,9 +286,10 @@ TEST(MergeProvinceData, OneProvinceComesInKeyOrderUnchanged) {
 }
 
 TEST(MergeProvinceData, OnlyTheFirstEntryOfANameCounts) {
-    PackagePtr p = Load(DataSpec({{Name(BEIJING), PlainRecords({{2, 'a'}, {1, 'b'}})},
-                                  {Name(TIANJIN), PlainRecords({{4, 't'}})},
-                                  {Name(BEIJING), PlainRecords({{0, 'x'}, {3, 'y'}, {5, 'z'}})}}));
+    PackagePtr p =
+        Load(DataRecipe({{Name(BEIJING), PlainRecords({{2, 'a'}, {1, 'b'}})},
+                         {Name(TIANJIN), PlainRecords({{4, 't'}})},
+                         {Name(BEIJING), PlainRecords({{0, 'x'}, {3, 'y'}, {5, 'z'}})}}));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(Merge(p.get(), Select({BEIJING})), 1);
     ExpectHeader(p->provinceData, 2);
@@ -297,9 +298,9 @@ TEST(MergeProvinceData, OnlyTheFirstEntryOfANameCounts) {
 }
 
 TEST(MergeProvinceData, ProvincesWithoutEntriesAddNothing) {
-    PackagePtr p = Load(DataSpec({{Name(BEIJING), PlainRecords({{2, 'a'}})},
-                                  {Name(SHANGHAI), {}},
-                                  {"Nowhere", PlainRecords({{1, 'n'}})}}));
+    PackagePtr p = Load(DataRecipe({{Name(BEIJING), PlainRecords({{2, 'a'}})},
+                                    {Name(SHANGHAI), {}},
+                                    {"Nowhere", PlainRecords({{1, 'n'}})}}));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(Merge(p.get(), Select({BEIJING, SHANGHAI, XIZANG})), 1);
     ExpectHeader(p->provinceData, 1);
@@ -316,7 +317,7 @@ TEST(MergeProvinceData, ProvincesWithoutEntriesAddNothing) {
 TEST(MergeProvinceData, EqualKeysFollowTheQuicksort) {
     const struct {
         const char* name;
-        std::vector<ProvinceEntrySpec> entries;
+        std::vector<ProvinceEntryRecipe> entries;
         Flags flags;
         const char* tags;
     } cases[] = {
@@ -337,7 +338,7 @@ TEST(MergeProvinceData, EqualKeysFollowTheQuicksort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PackagePtr p = Load(DataSpec(c.entries));
+        PackagePtr p = Load(DataRecipe(c.entries));
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(Merge(p.get(), c.flags), 1);
         EXPECT_EQ(Tags(p->provinceData), c.tags);
@@ -345,10 +346,10 @@ TEST(MergeProvinceData, EqualKeysFollowTheQuicksort) {
 }
 
 TEST(MergeProvinceData, ASecondMergeReplacesTheFirst) {
-    auto spec = DataSpec({{Name(BEIJING), PlainRecords({{2, 'a'}, {1, 'b'}})},
-                          {Name(SHANGHAI), PlainRecords({{7, 's'}})},
-                          {Name(GUANGDONG), PlainRecords({{4, 'g'}, {0, 'h'}})}});
-    PackagePtr p = Load(spec);
+    auto recipe = DataRecipe({{Name(BEIJING), PlainRecords({{2, 'a'}, {1, 'b'}})},
+                              {Name(SHANGHAI), PlainRecords({{7, 's'}})},
+                              {Name(GUANGDONG), PlainRecords({{4, 'g'}, {0, 'h'}})}});
+    PackagePtr p = Load(recipe);
     ASSERT_NE(p, nullptr);
     const int32_t loaded = g_liveBlockCount.load();
     ASSERT_EQ(Merge(p.get(), Select({BEIJING})), 1);
@@ -358,7 +359,7 @@ TEST(MergeProvinceData, ASecondMergeReplacesTheFirst) {
     ExpectHeader(p->provinceData, 3);
     EXPECT_EQ(Tags(p->provinceData), "hgs");
 
-    PackagePtr fresh = Load(spec);
+    PackagePtr fresh = Load(recipe);
     ASSERT_EQ(Merge(fresh.get(), Select({SHANGHAI, GUANGDONG})), 1);
     EXPECT_EQ(Bytes(p->provinceData.block, p->provinceData.blockSize),
               Bytes(fresh->provinceData.block, fresh->provinceData.blockSize));
@@ -369,7 +370,7 @@ TEST(MergeProvinceData, ASecondMergeReplacesTheFirst) {
 TEST(MergeProvinceData, WhatCannotBeMergedLeavesNoBlock) {
     // Records shorter than the 8 key bytes (stored as given by the writer).
     PackagePtr shortRecords =
-        Load(DataSpec({{Name(BEIJING), Pattern(12, 1)}}, 4, PROVINCE_RECORDS_STORED));
+        Load(DataRecipe({{Name(BEIJING), Pattern(12, 1)}}, 4, PROVINCE_RECORDS_STORED));
     ASSERT_NE(shortRecords, nullptr);
     ASSERT_EQ(shortRecords->provinceData.recordSize, 4u);
     EXPECT_EQ(Merge(shortRecords.get(), Select({BEIJING})), 0);
@@ -377,7 +378,7 @@ TEST(MergeProvinceData, WhatCannotBeMergedLeavesNoBlock) {
     EXPECT_EQ(shortRecords->provinceData.blockSize, 0u);
 
     // No province data section at all.
-    PackageSpec none;
+    PackageRecipe none;
     none.sections[PACKAGE_SECTION_BOOT] = Pattern(16, 1);
     PackagePtr empty = Load(none);
     ASSERT_NE(empty, nullptr);
@@ -436,8 +437,8 @@ TEST(MergeProvinceData, RandomSectionsHoldExactlyTheSelectedRecordsInKeyOrder) {
         SCOPED_TRACE(round);
         const uint32_t r = sizes[rng() % 6];
         const uint32_t keyRange = round % 2 == 0 ? 4 : 0x100000; // many equal keys, or few
-        std::vector<ProvinceEntrySpec> entries(1 + rng() % 45);
-        for (ProvinceEntrySpec& e : entries) {
+        std::vector<ProvinceEntryRecipe> entries(1 + rng() % 45);
+        for (ProvinceEntryRecipe& e : entries) {
             int which = static_cast<int>(rng() % (PROVINCE_COUNT + 3));
             e.name = which < PROVINCE_COUNT ? Name(which) : "Other" + std::to_string(which);
             uint32_t count = rng() % 4 == 0 ? 0 : rng() % 80;
@@ -454,7 +455,7 @@ TEST(MergeProvinceData, RandomSectionsHoldExactlyTheSelectedRecordsInKeyOrder) {
         for (int32_t& f : flags) {
             f = rng() % 3 == 0 ? 0 : static_cast<int32_t>(rng() % 5) - 2; // any non-zero selects
         }
-        PackagePtr p = Load(DataSpec(entries, r));
+        PackagePtr p = Load(DataRecipe(entries, r));
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(Merge(p.get(), flags), 1);
 
@@ -485,12 +486,12 @@ TEST(MergeProvinceData, RandomSectionsHoldExactlyTheSelectedRecordsInKeyOrder) {
 // A section of `perProvince` records in each of the 34 provinces, made from a
 // seed: keys from a small range (`keyRange` values of the low 20 bits, so
 // that many are equal) with random high bits and random other bytes.
-PackageSpec SeededSpec(uint32_t seed, uint32_t recordSize, uint32_t perProvince,
-                       uint32_t keyRange) {
+PackageRecipe SeededRecipe(uint32_t seed, uint32_t recordSize, uint32_t perProvince,
+                           uint32_t keyRange) {
     std::mt19937 rng(seed);
-    std::vector<ProvinceEntrySpec> entries;
+    std::vector<ProvinceEntryRecipe> entries;
     for (int i = 0; i < PROVINCE_COUNT; ++i) {
-        ProvinceEntrySpec e;
+        ProvinceEntryRecipe e;
         e.name = Name((i * 7 + 5) % PROVINCE_COUNT); // entries out of table order
         uint32_t count = perProvince + rng() % 16;
         e.records.resize(static_cast<size_t>(count) * recordSize);
@@ -503,7 +504,7 @@ PackageSpec SeededSpec(uint32_t seed, uint32_t recordSize, uint32_t perProvince,
         }
         entries.push_back(std::move(e));
     }
-    return DataSpec(entries, recordSize);
+    return DataRecipe(entries, recordSize);
 }
 
 uint64_t Fnv1a64(const uint8_t* p, size_t n) {
@@ -533,7 +534,7 @@ TEST(MergeProvinceData, BlocksOfFixedSectionsStayByteForByteTheSame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seed);
-        PackagePtr p = Load(SeededSpec(c.seed, c.recordSize, c.perProvince, c.keyRange));
+        PackagePtr p = Load(SeededRecipe(c.seed, c.recordSize, c.perProvince, c.keyRange));
         ASSERT_NE(p, nullptr);
         Flags flags;
         for (int i = 0; i < PROVINCE_COUNT; ++i) {
@@ -554,7 +555,7 @@ TEST(MergeProvinceData, BlockIsTheQuicksortOfTheRecordsWithTheRecordComparator) 
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         const uint32_t r = sizes[round % 4];
-        PackagePtr p = Load(SeededSpec(1000 + round, r, rng() % 200, keyRanges[round % 5]));
+        PackagePtr p = Load(SeededRecipe(1000 + round, r, rng() % 200, keyRanges[round % 5]));
         ASSERT_NE(p, nullptr);
         Flags flags;
         for (int32_t& f : flags) {

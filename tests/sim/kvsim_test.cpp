@@ -72,9 +72,9 @@ int64_t AskBootVersion(const std::string& path) {
     int64_t value = -1;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
         CommandBlock block;
-        CommandBlockBuild(&block, CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0, 0, 0);
+        CommandBlock_build(&block, CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0, 0, 0);
         uint8_t report[REPORT_SIZE];
-        CommandReportBuild(report, &block);
+        CommandReport_build(report, &block);
         if (send(fd, report, sizeof(report), MSG_NOSIGNAL) == REPORT_SIZE &&
             recv(fd, report, sizeof(report), 0) == REPORT_SIZE) {
             value = LoadLe32(report + 1 + 6);

@@ -43,9 +43,9 @@ public:
     void Command(uint8_t code, uint32_t p1, uint32_t p2, uint32_t p3 = 0, uint32_t flag = 0,
                  uint32_t p4 = 0) {
         CommandBlock block;
-        CommandBlockBuild(&block, code, p1, p2, p3, flag, p4);
+        CommandBlock_build(&block, code, p1, p2, p3, flag, p4);
         uint8_t report[REPORT_SIZE];
-        CommandReportBuild(report, &block);
+        CommandReport_build(report, &block);
         Send(report, sizeof(report));
     }
     void Data(const uint8_t* bytes, size_t length) {
@@ -73,7 +73,7 @@ public:
         int n = Receive(report);
         EXPECT_EQ(n, REPORT_SIZE);
         std::memcpy(&block, report + 1, sizeof(block));
-        EXPECT_TRUE(CommandBlockIsValid(&block));
+        EXPECT_TRUE(CommandBlock_isValid(&block));
         return block;
     }
     uint32_t Status() { return LoadLe32(Reply().param1); }
@@ -197,10 +197,10 @@ TEST_F(Sim, BadRequestsGetANonZeroStatus) {
     }
     // A block with a wrong sum.
     CommandBlock block;
-    CommandBlockBuild(&block, CMD_FINISH, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0, 0, 0);
+    CommandBlock_build(&block, CMD_FINISH, KV_GUARD_WORD_1, KV_GUARD_WORD_2, 0, 0, 0);
     block.sum[0] ^= 1;
     uint8_t report[REPORT_SIZE];
-    CommandReportBuild(report, &block);
+    CommandReport_build(report, &block);
     host.Send(report, sizeof(report));
     EXPECT_EQ(host.Status(), static_cast<uint32_t>(SIM_STATUS_BAD_BLOCK));
 }
@@ -325,18 +325,18 @@ TEST_F(Sim, CorruptRepliesAreCorruptInOneWayEach) {
         return n;
     };
     ASSERT_EQ(reply(SIM_FAULT_BAD_SUM, 0), REPORT_SIZE);
-    EXPECT_EQ(LoadLe32(b.sum), CommandBlockSum(&b) + 1);
+    EXPECT_EQ(LoadLe32(b.sum), CommandBlock_sum(&b) + 1);
     ASSERT_EQ(reply(SIM_FAULT_BAD_TAG, 0), REPORT_SIZE);
     EXPECT_EQ(std::memcmp(b.tag, "HIDX", 4), 0);
-    EXPECT_EQ(LoadLe32(b.sum), CommandBlockSum(&b));
+    EXPECT_EQ(LoadLe32(b.sum), CommandBlock_sum(&b));
     ASSERT_EQ(reply(SIM_FAULT_BAD_COUNT, 0), REPORT_SIZE);
     EXPECT_EQ(b.sumCount, 0x16);
-    EXPECT_EQ(LoadLe32(b.sum), CommandBlockSum(&b));
+    EXPECT_EQ(LoadLe32(b.sum), CommandBlock_sum(&b));
     EXPECT_EQ(reply(SIM_FAULT_SHORT_REPLY, 9), 9);
     EXPECT_EQ(reply(SIM_FAULT_NO_REPLY, 0, 200), -1);
     // The fault was used up: the next command is answered again.
     EXPECT_EQ(reply(SIM_FAULT_NONE, 0), REPORT_SIZE);
-    EXPECT_TRUE(CommandBlockIsValid(&b));
+    EXPECT_TRUE(CommandBlock_isValid(&b));
 }
 
 TEST_F(Sim, CloseAfterEndsTheConnectionButNotTheDevice) {

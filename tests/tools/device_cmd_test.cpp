@@ -59,7 +59,7 @@ protected:
         for (uint32_t i = 0; SimDevice_report(sim_, i, &r); ++i) {
             CommandBlock b;
             std::memcpy(&b, r.bytes + 1, sizeof(b));
-            if (r.direction == SIM_FROM_HOST && CommandBlockIsValid(&b)) {
+            if (r.direction == SIM_FROM_HOST && CommandBlock_isValid(&b)) {
                 codes.push_back(b.code);
             }
         }

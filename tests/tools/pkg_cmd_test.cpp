@@ -48,8 +48,8 @@ protected:
     }
 
     // The manifest of kManifest, as the writer's own description.
-    PackageSpec Expected() const {
-        PackageSpec s;
+    PackageRecipe Expected() const {
+        PackageRecipe s;
         s.label = "CORVELLA \xB2\xE2\xCA\xD4";
         s.enciphered = true;
         s.sections[PACKAGE_SECTION_BOOT] = Bytes(600, 1);
@@ -58,7 +58,7 @@ protected:
         s.sections[PACKAGE_SECTION_VOICE3] = Bytes(301, 3);
         SetPlainBuildTime(PACKAGE_SECTION_VOICE3, &s.sections[PACKAGE_SECTION_VOICE3], 1715934600);
         s.program.present = true;
-        ProgramEntrySpec e;
+        ProgramEntryRecipe e;
         e.boardId = BoardIdFromText("Z85A");
         e.options[0] = 7;
         e.options[12] = 9;
@@ -194,7 +194,7 @@ TEST_F(PkgCommand, BadInputGivesOneLineAndANonZeroExit) {
 class PkgMergeCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        PackageSpec s;
+        PackageRecipe s;
         s.label = "CORVELLA";
         s.provinceData.present = true;
         s.provinceData.stamp = 1704067199;
@@ -309,7 +309,7 @@ TEST_F(PkgMergeCommand, BadChoicesAreUsageErrors) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(ReadWholeFile(out).empty());
     }
-    PackageSpec none;
+    PackageRecipe none;
     none.sections[PACKAGE_SECTION_BOOT] = Bytes(16, 1);
     std::string error;
     ASSERT_EQ(WritePackageFile(none, dir_.file("none.dkv").c_str(), &error), 1) << error;
@@ -325,7 +325,7 @@ TEST_F(PkgCommand, ProvinceRecordsInTheClearFromTheManifest) {
     ASSERT_TRUE(WriteWholeFile(dir_.file("m.json"), manifest));
     ToolRun r = Kvtool(dir_, "pkg build " + dir_.file("m.json") + " " + dir_.file("out.dkv"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    PackageSpec s;
+    PackageRecipe s;
     s.provinceData.present = true;
     s.provinceData.stamp = 1;
     s.provinceData.recordSize = 16;

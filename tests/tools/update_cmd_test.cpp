@@ -65,11 +65,11 @@ protected:
         std::lock_guard<std::mutex> lock(lock_);
         files_[path] = bytes;
     }
-    // The version file of the brand naming a ZIP of `spec`.
-    void ServeRelease(const std::string& version, const PackageSpec& spec) {
+    // The version file of the brand naming a ZIP of `recipe`.
+    void ServeRelease(const std::string& version, const PackageRecipe& recipe) {
         std::vector<uint8_t> package;
         std::string error;
-        ASSERT_EQ(BuildPackageBytes(spec, &package, &error), 1) << error;
+        ASSERT_EQ(BuildPackageBytes(recipe, &package, &error), 1) << error;
         std::string zip = dir_.file("release.zip");
         ASSERT_EQ(WriteZipArchive(zip.c_str(), {{"release.dkv", package}}, &error), 1) << error;
         Serve("/files/release.zip", ReadWholeFile(zip));
@@ -102,10 +102,10 @@ protected:
         Start("p502-l5");
         return clean;
     }
-    std::string PackageFile(const PackageSpec& spec, const std::string& name) {
+    std::string PackageFile(const PackageRecipe& recipe, const std::string& name) {
         std::string path = dir_.file(name);
         std::string error;
-        EXPECT_EQ(WritePackageFile(spec, path.c_str(), &error), 1) << error;
+        EXPECT_EQ(WritePackageFile(recipe, path.c_str(), &error), 1) << error;
         return path;
     }
 
@@ -116,7 +116,7 @@ protected:
         for (uint32_t i = 0; SimDevice_report(sim_, i, &r); ++i) {
             CommandBlock b;
             std::memcpy(&b, r.bytes + 1, sizeof(b));
-            n += r.direction == SIM_FROM_HOST && CommandBlockIsValid(&b) && b.code == code;
+            n += r.direction == SIM_FROM_HOST && CommandBlock_isValid(&b) && b.code == code;
         }
         return n;
     }
@@ -178,7 +178,7 @@ TEST_F(UpdateCommand, PackageThatDoesNotFit) {
 
 TEST_F(UpdateCommand, ExitCodes) {
     ASSERT_TRUE(WriteWholeFile(dir_.file("junk.dkv"), std::string(4000, 'j')));
-    PackageSpec noOled = FullPackage();
+    PackageRecipe noOled = FullPackage();
     noOled.program.entries[0].options[9] = 1; // the program needs OLED data; there are none
     std::string noOledFile = PackageFile(noOled, "nooled.dkv");
     struct Case {

@@ -104,7 +104,7 @@ void Devices(bool asJson, uint32_t timeoutMs) {
 void PrintEvent(const DeviceEvent* e) {
     const char* kind = e->kind == DEVICE_EVENT_ARRIVAL ? "arrival" : "removal";
     bool ours = e->deviceClass == DEVICE_CLASS_HID && HidMatchesDevice(e->name);
-    std::printf("%s class %d (%s) %s %s", kind, e->deviceClass, DeviceClassName(e->deviceClass),
+    std::printf("%s class %d (%s) %s %s", kind, e->deviceClass, DeviceClass_name(e->deviceClass),
                 e->classId, e->name);
     if (e->node[0] != '\0' && std::string(e->node) != e->name) {
         std::printf(" [%s]", e->node);

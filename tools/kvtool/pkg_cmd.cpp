@@ -357,16 +357,16 @@ void Inspect(const std::string& file, bool asJson) {
 }
 
 void Build(const std::string& manifest, const std::string& out) {
-    PackageSpec spec;
+    PackageRecipe recipe;
     std::string error;
-    if (!LoadPackageManifest(manifest, &spec, &error)) {
+    if (!LoadPackageManifest(manifest, &recipe, &error)) {
         Fail(KVTOOL_USAGE, error);
     }
     std::vector<uint8_t> bytes;
-    if (!BuildPackageBytes(spec, &bytes, &error)) {
+    if (!BuildPackageBytes(recipe, &bytes, &error)) {
         Fail(KVTOOL_USAGE, manifest + ": " + error);
     }
-    if (!WritePackageFile(spec, out.c_str(), &error)) {
+    if (!WritePackageFile(recipe, out.c_str(), &error)) {
         Fail(KVTOOL_FAILED, error);
     }
     std::printf("%s: %zu bytes\n", out.c_str(), bytes.size());

@@ -74,19 +74,19 @@ std::vector<uint8_t> ProvinceRecords(uint32_t count, uint32_t seed) {
     return records;
 }
 
-PackageSpec DemoSpec() {
-    PackageSpec spec;
-    spec.label = std::string(BRAND_LABEL) + " demo 20240601";
-    spec.sections[PACKAGE_SECTION_BOOT] = Filler(8 * 1024, 1);
-    spec.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 256 * 1024, 2);
-    spec.sections[PACKAGE_SECTION_VOICE3] = Section(PACKAGE_SECTION_VOICE3, 256 * 1024, 3);
-    spec.sections[PACKAGE_SECTION_RADAR_MUTE] = Section(PACKAGE_SECTION_RADAR_MUTE, 32 * 1024, 4);
-    spec.sections[PACKAGE_SECTION_UPDATE_TOOL] = Filler(16 * 1024, 5);
-    spec.sections[PACKAGE_SECTION_OLED] = Section(PACKAGE_SECTION_OLED, 16 * 1024, 6);
+PackageRecipe DemoRecipe() {
+    PackageRecipe recipe;
+    recipe.label = std::string(BRAND_LABEL) + " demo 20240601";
+    recipe.sections[PACKAGE_SECTION_BOOT] = Filler(8 * 1024, 1);
+    recipe.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 256 * 1024, 2);
+    recipe.sections[PACKAGE_SECTION_VOICE3] = Section(PACKAGE_SECTION_VOICE3, 256 * 1024, 3);
+    recipe.sections[PACKAGE_SECTION_RADAR_MUTE] = Section(PACKAGE_SECTION_RADAR_MUTE, 32 * 1024, 4);
+    recipe.sections[PACKAGE_SECTION_UPDATE_TOOL] = Filler(16 * 1024, 5);
+    recipe.sections[PACKAGE_SECTION_OLED] = Section(PACKAGE_SECTION_OLED, 16 * 1024, 6);
     // The nationwide GPS data: too large for a 2 MiB device.
-    spec.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 1536 * 1024, 7);
+    recipe.sections[PACKAGE_SECTION_GPS3] = Section(PACKAGE_SECTION_GPS3, 1536 * 1024, 7);
 
-    ProgramEntrySpec program;
+    ProgramEntryRecipe program;
     program.boardId = BoardIdFromText("Z85A");
     program.image = Filler(48 * 1024, 8);
     program.options[PROGRAM_OPTION_SERVER_SIZE] = 0x10000;
@@ -97,23 +97,23 @@ PackageSpec DemoSpec() {
     program.options[PROGRAM_OPTION_HAS_OLED] = 1;
     program.options[PROGRAM_OPTION_GPS_SET_C] = 1; // GPS 3, or the province block
     program.options[PROGRAM_OPTION_DATA_MODE_FLAG] = 1;
-    spec.program.present = true;
-    spec.program.entries.push_back(program);
+    recipe.program.present = true;
+    recipe.program.entries.push_back(program);
 
-    spec.provinceData.present = true;
-    spec.provinceData.stamp = kDemoTime;
-    spec.provinceData.recordSize = kRecordSize;
-    spec.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
+    recipe.provinceData.present = true;
+    recipe.provinceData.stamp = kDemoTime;
+    recipe.provinceData.recordSize = kRecordSize;
+    recipe.provinceData.recordForm = PROVINCE_RECORDS_PLAIN;
     uint32_t seed = 1;
     for (const DemoProvince& p : kProvinces) {
-        ProvinceEntrySpec entry;
+        ProvinceEntryRecipe entry;
         if (!Utf8ToGbk(p.utf8Name, &entry.name)) {
             Fail(KVTOOL_FAILED, "no GBK form of a province name");
         }
         entry.records = ProvinceRecords(p.kib * 1024 / kRecordSize, seed++);
-        spec.provinceData.entries.push_back(entry);
+        recipe.provinceData.entries.push_back(entry);
     }
-    return spec;
+    return recipe;
 }
 
 void MakeFolder(const std::string& path) {
@@ -133,7 +133,7 @@ void DemoCommand(const std::string& dir, const std::string& baseUrl) {
 
     std::vector<uint8_t> package;
     std::string error;
-    if (!BuildPackageBytes(DemoSpec(), &package, &error)) {
+    if (!BuildPackageBytes(DemoRecipe(), &package, &error)) {
         Fail(KVTOOL_FAILED, "demo package: " + error);
     }
     const std::string archive = files + "/" + kArchiveName;

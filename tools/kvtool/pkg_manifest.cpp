@@ -23,37 +23,37 @@ class ManifestReader {
 public:
     explicit ManifestReader(std::string folder) : folder_(std::move(folder)) {}
 
-    void Read(const json& m, PackageSpec* spec) {
+    void Read(const json& m, PackageRecipe* recipe) {
         Object(m, "manifest",
                {"generation", "label", "formatVersion", "enciphered", "allowPartialTeaBlock",
                 "sections", "program", "provinceFixed", "provinceData"});
-        spec->generation = static_cast<int>(Number(m, "generation", 520));
-        spec->label = Gbk(m.value("label", std::string()), "label");
-        spec->formatVersion = Number(m, "formatVersion", 5);
-        spec->enciphered = Flag(m, "enciphered");
-        spec->allowPartialTeaBlock = Flag(m, "allowPartialTeaBlock");
+        recipe->generation = static_cast<int>(Number(m, "generation", 520));
+        recipe->label = Gbk(m.value("label", std::string()), "label");
+        recipe->formatVersion = Number(m, "formatVersion", 5);
+        recipe->enciphered = Flag(m, "enciphered");
+        recipe->allowPartialTeaBlock = Flag(m, "allowPartialTeaBlock");
         if (m.contains("sections")) {
-            Sections(m.at("sections"), spec);
+            Sections(m.at("sections"), recipe);
         }
         if (m.contains("program")) {
-            Program(m.at("program"), &spec->program);
+            Program(m.at("program"), &recipe->program);
         }
         if (m.contains("provinceFixed")) {
             const json& f = m.at("provinceFixed");
             Object(f, "provinceFixed", {"stamp", "entries"});
-            spec->provinceFixed.present = true;
-            spec->provinceFixed.stamp = Number(f, "stamp", 0);
-            spec->provinceFixed.entries = Entries(f, "provinceFixed");
+            recipe->provinceFixed.present = true;
+            recipe->provinceFixed.stamp = Number(f, "stamp", 0);
+            recipe->provinceFixed.entries = Entries(f, "provinceFixed");
         }
         if (m.contains("provinceData")) {
             const json& d = m.at("provinceData");
             Object(d, "provinceData", {"stamp", "aux", "recordSize", "recordForm", "entries"});
-            spec->provinceData.present = true;
-            spec->provinceData.stamp = Number(d, "stamp", 0);
-            spec->provinceData.aux = Number(d, "aux", 0);
-            spec->provinceData.recordSize = Number(d, "recordSize", 0);
-            spec->provinceData.recordForm = RecordForm(d);
-            spec->provinceData.entries = Entries(d, "provinceData");
+            recipe->provinceData.present = true;
+            recipe->provinceData.stamp = Number(d, "stamp", 0);
+            recipe->provinceData.aux = Number(d, "aux", 0);
+            recipe->provinceData.recordSize = Number(d, "recordSize", 0);
+            recipe->provinceData.recordForm = RecordForm(d);
+            recipe->provinceData.entries = Entries(d, "provinceData");
         }
     }
 
@@ -132,7 +132,7 @@ private:
         return bytes;
     }
 
-    void Sections(const json& s, PackageSpec* spec) const {
+    void Sections(const json& s, PackageRecipe* recipe) const {
         if (!s.is_object()) {
             throw ManifestError("sections: expected an object");
         }
@@ -142,7 +142,7 @@ private:
                 throw ManifestError("sections: unknown section \"" + key + "\"");
             }
             std::string where = "sections." + key;
-            std::vector<uint8_t>& plain = spec->sections[index];
+            std::vector<uint8_t>& plain = recipe->sections[index];
             if (value.is_string()) {
                 plain = File(value, where);
                 continue;
@@ -172,7 +172,7 @@ private:
         return -1;
     }
 
-    void Program(const json& p, ProgramSpec* out) const {
+    void Program(const json& p, ProgramRecipe* out) const {
         Object(p, "program", {"form", "entries"});
         out->present = true;
         std::string form = p.value("form", std::string("indexed"));
@@ -190,7 +190,7 @@ private:
         for (const json& e : p.at("entries")) {
             std::string where = "program.entries[" + std::to_string(n++) + "]";
             Object(e, where, {"board", "image", "options"});
-            ProgramEntrySpec entry;
+            ProgramEntryRecipe entry;
             entry.boardId = Board(e, where);
             if (e.contains("image")) {
                 entry.image = File(e.at("image"), where);
@@ -229,8 +229,8 @@ private:
         throw ManifestError(where + ".board: four characters or a number");
     }
 
-    std::vector<ProvinceEntrySpec> Entries(const json& section, const std::string& where) const {
-        std::vector<ProvinceEntrySpec> entries;
+    std::vector<ProvinceEntryRecipe> Entries(const json& section, const std::string& where) const {
+        std::vector<ProvinceEntryRecipe> entries;
         if (!section.contains("entries")) {
             return entries;
         }
@@ -244,7 +244,7 @@ private:
             if (!e.contains("name") || !e.at("name").is_string()) {
                 throw ManifestError(at + ": no \"name\"");
             }
-            ProvinceEntrySpec entry;
+            ProvinceEntryRecipe entry;
             entry.name = Gbk(e.at("name").get<std::string>(), at + ".name");
             if (e.contains("records")) {
                 entry.records = File(e.at("records"), at);
@@ -259,7 +259,7 @@ private:
 
 } // namespace
 
-bool LoadPackageManifest(const std::string& path, PackageSpec* spec, std::string* error) {
+bool LoadPackageManifest(const std::string& path, PackageRecipe* recipe, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = "cannot read " + path;
@@ -269,7 +269,7 @@ bool LoadPackageManifest(const std::string& path, PackageSpec* spec, std::string
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     try {
         json manifest = json::parse(in);
-        ManifestReader(folder).Read(manifest, spec);
+        ManifestReader(folder).Read(manifest, recipe);
     } catch (const ManifestError& e) {
         *error = path + ": " + e.what();
         return false;

@@ -7,7 +7,7 @@
 #include "package/package_writer.h"
 
 // Reads the manifest at `path` and every file it names (relative names are
-// taken from the manifest's folder) into *spec. False with a one-line
+// taken from the manifest's folder) into *recipe. False with a one-line
 // *error for a missing file, bad JSON, an unknown key, a wrong type or
 // value, or a text without a GBK form.
-bool LoadPackageManifest(const std::string& path, PackageSpec* spec, std::string* error);
+bool LoadPackageManifest(const std::string& path, PackageRecipe* recipe, std::string* error);
