@@ -82,6 +82,20 @@ void CMorvaneDlg::PlaceControl(QWidget* widget, int32_t id) {
                         Scaled(item->height));
 }
 
+// A group box as the template draws one: an etched frame whose top line runs
+// through the middle of the title, which sits a little in from the left edge
+// on the dialog's background (the platform styles put the title above the
+// frame instead).
+static void StyleGroupBox(QGroupBox* box) {
+    const int half = box->fontMetrics().height() / 2;
+    box->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid #a0a0a0; border-radius: 0px;"
+                                      " margin-top: %1px; }"
+                                      "QGroupBox::title { subcontrol-origin: margin;"
+                                      " subcontrol-position: top left; left: 7px;"
+                                      " padding: 0px 2px; }")
+                           .arg(half));
+}
+
 CShadeButtonST* CMorvaneDlg::MakeButton(int32_t id, const char* gbkCaption, const char* icon,
                                         bool greyAtRest) {
     auto* button = new CShadeButtonST(this);
@@ -112,6 +126,8 @@ void CMorvaneDlg::BuildControls() {
 
     m_groupProgress = new QGroupBox(Ui(MAIN_GROUP_PROGRESS), this);
     PlaceControl(m_groupProgress, IDC_MAIN_GROUP_PROGRESS);
+    StyleGroupBox(m_groupFile);
+    StyleGroupBox(m_groupProgress);
     m_progress = new CTextProgressCtrl(this);
     PlaceControl(m_progress, IDC_MAIN_PROGRESS);
 
