@@ -23,6 +23,7 @@ namespace {
 
 const std::string kMorvane = MORVANE_PATH;
 const std::string kKvtool = KVTOOL_PATH;
+const std::string kKvsim = KVSIM_PATH;
 const std::string kCaption = "数据更新服务";
 
 // The full path of a program on PATH, "" when there is none.
@@ -73,11 +74,12 @@ protected:
     }
 
     // The environment of every program the test starts: its own runtime and
-    // temporary folders, no devices, a version server that is not there.
+    // temporary folders, the devices of its own folder, and a version server
+    // that is not there unless the test starts one.
     std::vector<std::string> Env(const std::string& platform = "offscreen") const {
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + run_, "TMPDIR=" + dir_.file("tmp"),
                                         "KV_SIM_DIR=" + dir_.file("devices"),
-                                        "KV_VERSION_HOST=127.0.0.1:9",
+                                        "KV_VERSION_HOST=" + versionHost_,
                                         "QT_QPA_PLATFORM=" + platform};
         if (!display_.empty()) {
             env.push_back("DISPLAY=" + display_);
@@ -153,7 +155,36 @@ protected:
         return r.exitCode == 0 ? r.out : "";
     }
 
+    // A loopback version server (kvtool serve) with the demo package and the
+    // version file that names it; the programs started afterwards ask it.
+    void StartVersionServer() {
+        const std::string site = dir_.file("site");
+        ASSERT_EQ(mkdir(site.c_str(), 0700), 0);
+        server_ = std::make_unique<ChildProcess>(
+            kKvtool, std::vector<std::string>{"serve", site, "--port", "0"},
+            std::vector<std::string>{}, dir_.file("serve.err"));
+        const std::string line = server_->ReadLine(30);
+        const size_t at = line.find("http://");
+        ASSERT_NE(at, std::string::npos) << line << ReadWholeFile(dir_.file("serve.err"));
+        std::string url = line.substr(at);
+        url = url.substr(0, url.find_first_of("/ \n", 7));
+        ToolRun demo = Shell(kKvtool + " pkg demo '" + site + "' --base-url " + url);
+        ASSERT_EQ(demo.exitCode, 0) << demo.err;
+        versionHost_ = url.substr(7);
+    }
+
+    // A simulated device in the folder where discovery looks.
+    std::unique_ptr<ChildProcess> PlugDevice() {
+        return std::make_unique<ChildProcess>(
+            kKvsim,
+            std::vector<std::string>{"--socket", dir_.file("devices") + "/kv.sock", "--preset",
+                                     "p502-l5", "--flash-size", "2MiB", "--quiet"},
+            std::vector<std::string>{}, dir_.file("kvsim.err"));
+    }
+
     TempDir dir_;
+    std::string versionHost_ = "127.0.0.1:9";
+    std::unique_ptr<ChildProcess> server_;
     std::string run_;
     std::string socket_;
     std::string display_;
@@ -258,13 +289,15 @@ TEST_F(MorvaneProgram, TwoCopiesStartedTogetherLeaveOneWindow) {
 }
 
 // The real window on an X server: found by its caption, a second start ends
-// at once while the first stays, kvtool's commands are answered, and the X
-// server's picture of the screen goes under the build tree.
+// at once while the first stays, kvtool's commands are answered, a simulated
+// device comes (connected caption, version from the loopback server) and
+// goes, and the X server's pictures of the window go under the build tree.
 TEST_F(MorvaneProgram, RunsItsWindowOnAnXServer) {
     ASSERT_FALSE(FindProgram("xdotool").empty()) << "scripts/common.sh installs xdotool";
     ASSERT_FALSE(FindProgram("import").empty()) << "scripts/common.sh installs imagemagick";
     StartXvfb();
     ASSERT_FALSE(display_.empty());
+    StartVersionServer();
     std::string shots = std::string(KV_SCREENSHOT_DIR);
     ASSERT_EQ(Shell("mkdir -p " + shots).exitCode, 0);
 
@@ -308,6 +341,19 @@ TEST_F(MorvaneProgram, RunsItsWindowOnAnXServer) {
     EXPECT_EQ(PngSize(screen), std::make_pair(1024u, 768u));
     EXPECT_EQ(X("xdotool windowfocus --sync " + box + " key Return").exitCode, 0);
     EXPECT_TRUE(WaitUntil("! xdotool search --onlyvisible --name '^关于 Morvane$' >/dev/null"));
+
+    // A device comes: the caption says so with the device's data date (the
+    // version check against the loopback server follows); it goes: the
+    // caption says so.
+    auto device = PlugDevice();
+    const std::string connected = kCaption + "   连接成功！   当前版本：";
+    EXPECT_FALSE(WaitForWindow("^" + connected + "[0-9]{8}$").empty())
+        << "connected caption; morvane: " << ReadWholeFile(dir_.file("morvane1.err"));
+    EXPECT_EQ(X("import -window " + window + " " + shots + "/morvane_xvfb_connected.png").exitCode,
+              0);
+    device->Signal(SIGTERM);
+    EXPECT_EQ(device->Wait(), 0) << device->err;
+    EXPECT_FALSE(WaitForWindow("^" + kCaption + "   未连接硬件！$").empty()) << "no-device caption";
 
     ToolRun raise = Kvtool("window raise");
     EXPECT_EQ(raise.out, "MORVANE_CLASS\n") << raise.err;
