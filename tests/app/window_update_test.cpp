@@ -10,6 +10,10 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -225,6 +229,37 @@ TEST_F(WindowUpdate, ALocalPackageByTheOpenDialogAndByADrop) {
     ASSERT_TRUE(WaitWithEvents([&] { return !dlg_->Session().IsUpdateRunning(); }));
     dlg_->OnDropFiles({QString::fromStdString(other)});
     EXPECT_EQ(dlg_->StatusText().toStdString(), other);
+}
+
+// Another program holds the device (its lock file, flock'ed by the test): the
+// update tells the user the device is busy, not that the update failed, and
+// the flash stays as it was.
+TEST_F(WindowUpdate, AnUpdateOfADeviceAnotherProgramHoldsIsRefusedAsBusy) {
+    std::string path = WritePackage(FullPackage(), "local.dkv");
+    SimDevice* sim = PlugIn("p502-l5");
+    ASSERT_NE(sim, nullptr);
+    Open();
+    ASSERT_TRUE(WaitForCaption(kConnected + "20240315"));
+    ASSERT_TRUE(WaitWithEvents([&] { return Enabled(IDC_MAIN_OPEN); }));
+    AnswerModals([&] { Button(IDC_MAIN_OPEN)->click(); }, {ChooseFile(path)});
+
+    const std::string lockPath = SimPath(".dev.sock.lock");
+    int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    std::vector<uint8_t> before(2 * 1024 * 1024), after(before.size());
+    ASSERT_EQ(SimDevice_readFlash(sim, 0, before.data(), static_cast<uint32_t>(before.size())), 1);
+
+    std::vector<ModalSeen> seen = AnswerModals([&] { Button(IDC_MAIN_UPDATE)->click(); },
+                                               {PressButton(QMessageBox::Ok)}, 60000);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, QString::fromUtf8("设备忙，请稍后再试！"));
+    ASSERT_TRUE(WaitWithEvents([&] { return !dlg_->Session().IsUpdateRunning(); }));
+    EXPECT_EQ(TextWith("更新失败"), nullptr);
+    EXPECT_EQ(TextWith("更新成功"), nullptr);
+    ASSERT_EQ(SimDevice_readFlash(sim, 0, after.data(), static_cast<uint32_t>(after.size())), 1);
+    EXPECT_TRUE(before == after) << "nothing written";
+    close(held);
 }
 
 TEST_F(WindowUpdate, ADownloadErrorShowsItsText) {
