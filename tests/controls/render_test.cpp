@@ -1,6 +1,6 @@
 // Pictures of the controls for people to look at: one shaded button in its
-// three looks and the progress bar at 0 %, at 37 % with a text and at 100 %,
-// written as PNG files into the build tree's picture folder.
+// three looks (and disabled) and the progress bar at 0 %, at 37 % with a
+// text and at 100 %, written as PNG files into the build tree.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -48,6 +48,8 @@ TEST(ControlsRenderTest, ShadedButtonInItsThreeLooks) {
     ASSERT_TRUE(button->isDown());
     Save(button, "shade_button_pressed.png");
     MouseRelease(button, centre);
+    button->setEnabled(false);
+    Save(button, "shade_button_disabled.png");
 }
 
 TEST(ControlsRenderTest, ProgressBarAtThreePositions) {
