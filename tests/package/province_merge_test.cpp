@@ -447,7 +447,8 @@ TEST(MergeProvinceData, RandomSectionsHoldExactlyTheSelectedRecordsInKeyOrder) {
                 for (uint8_t& b : rec) {
                     b = static_cast<uint8_t>(rng());
                 }
-                StoreBe32(rec.data() + 4, (rng() & 0xFFF00000u) | (rng() % keyRange));
+                const uint32_t high = rng() & 0xFFF00000u;
+                StoreBe32(rec.data() + 4, high | (rng() % keyRange));
                 e.records.insert(e.records.end(), rec.begin(), rec.end());
             }
         }
@@ -500,7 +501,10 @@ PackageRecipe SeededRecipe(uint32_t seed, uint32_t recordSize, uint32_t perProvi
             for (uint32_t b = 0; b < recordSize; ++b) {
                 rec[b] = static_cast<uint8_t>(rng());
             }
-            StoreBe32(rec + 4, (rng() & 0xFFF00000u) | (rng() % keyRange));
+            // Two draws in a fixed order (the operands of | are unsequenced).
+            const uint32_t high = rng() & 0xFFF00000u;
+            const uint32_t low = rng() % keyRange;
+            StoreBe32(rec + 4, high | low);
         }
         entries.push_back(std::move(e));
     }
