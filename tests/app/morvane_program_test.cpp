@@ -132,9 +132,11 @@ protected:
         }
     }
 
-    // A shell command with this test's X display.
+    // A shell command with this test's X display, in a UTF-8 locale whatever
+    // the test's own is: xdotool turns window names into the locale's text,
+    // and in the C locale the Chinese caption matches nothing.
     ToolRun X(const std::string& command) {
-        return Shell("env DISPLAY=" + display_ + " " + command);
+        return Shell("env LC_ALL=C.UTF-8 DISPLAY=" + display_ + " " + command);
     }
 
     // Waits up to 30 s for the shell condition `test` (run with this test's
@@ -150,8 +152,7 @@ protected:
 
     // Ids of the windows whose name matches `pattern`, waiting up to 30 s for one.
     std::string WaitForWindow(const std::string& pattern) {
-        ToolRun r = Shell("env DISPLAY=" + display_ + " timeout 30 xdotool search --sync --name '" +
-                          pattern + "'");
+        ToolRun r = X("timeout 30 xdotool search --sync --name '" + pattern + "'");
         return r.exitCode == 0 ? r.out : "";
     }
 
