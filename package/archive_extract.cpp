@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/input_limits.h"
 #include "core/temp_path.h"
 
 namespace {
@@ -33,12 +34,14 @@ int IsPackageMember(const char* name) {
 
 int32_t Low32(ZPOS64_T value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-// Where the member's bytes go: never past the size the member declares.
+// Where the member's bytes go: never past the size the member declares. The
+// CRC-32 of what was written is kept for the comparison at the end.
 struct MemberSink {
     ByteStream* output;
     ProgressBar* progress;
     ZPOS64_T declared;
     ZPOS64_T written;
+    uLong crc;
 
     // 0 when the output refuses bytes or the member runs past its size (the
     // excess is not written).
@@ -56,6 +59,7 @@ struct MemberSink {
             StreamWrite(output, data, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) {
             ok = 0;
         }
+        crc = crc32(crc, data, n);
         written += n;
         if (progress != nullptr) {
             progress->SetPos(Low32(written));
@@ -91,8 +95,13 @@ int InflateChunk(z_stream* z, unsigned char* in, unsigned n, MemberSink* sink) {
 
 // Streams the current member to the output. The member is read raw and
 // inflated here, so that data beyond the declared size are seen (and refused)
-// rather than silently dropped by the unzip layer.
-int ExtractCurrent(unzFile zip, ZPOS64_T declared, ByteStream* output, ProgressBar* progress) {
+// rather than silently dropped by the unzip layer. Read raw, the member's
+// CRC-32 is not checked by the unzip layer either: it is compared here, and so
+// is the number of bytes, so that a damaged or cut member never counts as
+// extracted.
+int ExtractCurrent(unzFile zip, const unz_file_info64& info, ByteStream* output,
+                   ProgressBar* progress) {
+    const ZPOS64_T declared = info.uncompressed_size;
     int method = 0;
     int level = 0;
     if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) {
@@ -109,7 +118,7 @@ int ExtractCurrent(unzFile zip, ZPOS64_T declared, ByteStream* output, ProgressB
         progress->SetRange(0, Low32(declared));
         progress->SetPos(0);
     }
-    MemberSink sink = {output, progress, declared, 0};
+    MemberSink sink = {output, progress, declared, 0, crc32(0, Z_NULL, 0)};
     unsigned char chunk[kChunkSize];
     int ok = 1;
     for (;;) {
@@ -136,48 +145,77 @@ int ExtractCurrent(unzFile zip, ZPOS64_T declared, ByteStream* output, ProgressB
         inflateEnd(&z);
     }
     unzCloseCurrentFile(zip);
+    if (ok && (sink.written != declared || sink.crc != info.crc)) {
+        ok = 0; // short, or not the bytes the archive stored
+    }
     return ok;
 }
 
-} // namespace
-
-int ExtractPackageFromArchive(const char* archivePath, ByteStream* output, ProgressBar* progress) {
-    if (archivePath == nullptr || output == nullptr) {
-        return 0;
-    }
+// Opens the archive and moves to the first non-empty package member. The
+// archive is open (and returned) only on success.
+unzFile FindPackageMember(const char* archivePath, unz_file_info64* info) {
     // A cut path would name another file: refuse it instead.
-    if (std::strlen(archivePath) >= CORE_PATH_SIZE) {
-        return 0;
+    if (archivePath == nullptr || std::strlen(archivePath) >= CORE_PATH_SIZE) {
+        return nullptr;
     }
     unzFile zip = unzOpen64(archivePath);
     if (zip == nullptr) {
-        return 0;
+        return nullptr;
     }
     unz_global_info64 global;
     if (unzGetGlobalInfo64(zip, &global) != UNZ_OK || global.number_entry == 0) {
         unzClose(zip);
-        return 0;
+        return nullptr;
     }
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        unz_file_info64 info;
         char name[kNameBufferSize];
         std::memset(name, 0, sizeof name);
         // One byte short of the buffer: minizip does not terminate a cut name.
-        if (unzGetCurrentFileInfo64(zip, &info, name, kNameBufferSize - 1, nullptr, 0, nullptr,
-                                    0) != UNZ_OK) {
-            unzClose(zip);
-            return 0;
+        if (unzGetCurrentFileInfo64(zip, info, name, kNameBufferSize - 1, nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+            break;
         }
-        if (info.uncompressed_size != 0 && IsPackageMember(name)) {
-            int result = ExtractCurrent(zip, info.uncompressed_size, output, progress);
-            unzClose(zip);
-            return result;
+        if (info->uncompressed_size != 0 && IsPackageMember(name)) {
+            return zip;
         }
         if (i + 1 < global.number_entry && unzGoToNextFile(zip) != UNZ_OK) {
-            unzClose(zip);
-            return 0;
+            break;
         }
     }
     unzClose(zip);
-    return 0;
+    return nullptr;
+}
+
+} // namespace
+
+int PackageMemberSize(const char* archivePath, uint64_t* size) {
+    if (size == nullptr) {
+        return 0;
+    }
+    *size = 0;
+    unz_file_info64 info;
+    unzFile zip = FindPackageMember(archivePath, &info);
+    if (zip == nullptr) {
+        return 0;
+    }
+    *size = info.uncompressed_size;
+    unzClose(zip);
+    return 1;
+}
+
+int ExtractPackageFromArchive(const char* archivePath, ByteStream* output, ProgressBar* progress) {
+    if (output == nullptr) {
+        return 0;
+    }
+    unz_file_info64 info;
+    unzFile zip = FindPackageMember(archivePath, &info);
+    if (zip == nullptr) {
+        return 0;
+    }
+    int result = 0;
+    if (info.uncompressed_size <= PACKAGE_MEMBER_MAX_BYTES) {
+        result = ExtractCurrent(zip, info, output, progress);
+    }
+    unzClose(zip);
+    return result;
 }

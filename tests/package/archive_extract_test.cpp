@@ -182,6 +182,98 @@ TEST(ExtractPackageFromArchive, MemberLargerThanDeclaredIsCutOffAndFails) {
     }
 }
 
+// The single member of an archive written by MakeZip, as bytes to damage:
+// where its data lie and its header fields in the local and central headers.
+struct ZipBytes {
+    std::string bytes;
+    size_t data = 0;    // first byte of the member's data
+    size_t central = 0; // its central header (PK\1\2)
+
+    explicit ZipBytes(std::string b) : bytes(std::move(b)) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+        data = 30 + (p[26] | p[27] << 8) + (p[28] | p[29] << 8);
+        central = bytes.find("PK\x01\x02");
+    }
+    uint32_t Packed() const {
+        return LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + 18);
+    }
+    // A 32-bit field in both headers: CRC (14/16) or uncompressed size (22/24).
+    void SetField(size_t local, size_t inCentral, uint32_t value) {
+        StoreLe32(reinterpret_cast<uint8_t*>(&bytes[local]), value);
+        StoreLe32(reinterpret_cast<uint8_t*>(&bytes[central + inCentral]), value);
+    }
+};
+
+// A member whose bytes are not what the archive says they are never counts as
+// extracted; one that declares more than the bound is not even begun.
+TEST(ExtractPackageFromArchive, DamagedOrOversizedMembersFail) {
+    const std::string data = Text(5000, 7);
+    struct Case {
+        const char* name;
+        int method;
+        void (*damage)(ZipBytes& zip);
+        bool nothingWritten;
+    };
+    const Case cases[] = {
+        {"stored, one byte flipped", 0,
+         [](ZipBytes& z) {
+             z.bytes[z.data + 2500] = static_cast<char>(z.bytes[z.data + 2500] ^ 1);
+         },
+         false},
+        {"deflated, one byte flipped", Z_DEFLATED,
+         [](ZipBytes& z) {
+             size_t at = z.data + z.Packed() / 2;
+             z.bytes[at] = static_cast<char>(z.bytes[at] ^ 1);
+         },
+         false},
+        {"deflated, stored CRC differs", Z_DEFLATED,
+         [](ZipBytes& z) {
+             z.SetField(14, 16, LoadLe32(reinterpret_cast<uint8_t*>(&z.bytes[14])) ^ 1);
+         },
+         false},
+        {"stored, shorter than declared", 0, [](ZipBytes& z) { z.SetField(22, 24, 5100); }, false},
+        {"deflated, shorter than declared", Z_DEFLATED,
+         [](ZipBytes& z) { z.SetField(22, 24, 5100); }, false},
+        {"declares more than the bound", Z_DEFLATED,
+         [](ZipBytes& z) { z.SetField(22, 24, 0xC0000000u); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string zip = dir.file("pkg.zip");
+        MakeZip(zip, {{"a.dkv", data}}, c.method);
+        ZipBytes bytes(ReadWholeFile(zip));
+        ASSERT_NE(bytes.central, std::string::npos);
+        c.damage(bytes);
+        ASSERT_TRUE(WriteWholeFile(zip, bytes.bytes));
+        auto [result, content] = Extract(dir, zip);
+        EXPECT_EQ(result, 0);
+        if (c.nothingWritten) {
+            EXPECT_EQ(content, "");
+        }
+    }
+}
+
+TEST(PackageMemberSize, TellsTheDeclaredSizeOfTheMemberThatWouldBeExtracted) {
+    TempDir dir;
+    std::string zip = dir.file("pkg.zip");
+    MakeZip(zip, {{"readme.txt", Text(10, 1)}, {"empty.dkv", ""}, {"a/b.DKV", Text(3000, 2)}});
+    uint64_t size = 7;
+    EXPECT_EQ(PackageMemberSize(zip.c_str(), &size), 1);
+    EXPECT_EQ(size, 3000u);
+    MakeZip(zip, {{"p.dkv", Text(100, 3)}});
+    ZipBytes one(ReadWholeFile(zip));
+    one.SetField(22, 24, 0xC0000000u);
+    ASSERT_TRUE(WriteWholeFile(zip, one.bytes));
+    EXPECT_EQ(PackageMemberSize(zip.c_str(), &size), 1);
+    EXPECT_EQ(size, 0xC0000000u);
+    MakeZip(zip, {{"notes.txt", Text(100, 4)}});
+    EXPECT_EQ(PackageMemberSize(zip.c_str(), &size), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(PackageMemberSize(dir.file("missing.zip").c_str(), &size), 0);
+    EXPECT_EQ(PackageMemberSize(zip.c_str(), nullptr), 0);
+}
+
 } // namespace
 
 namespace {
