@@ -1,6 +1,7 @@
 #include "core/temp_path.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,5 +68,18 @@ int TempFilePath(char* buffer, const char* name) {
         return 0;
     }
     AppendBounded(buffer, name != nullptr ? name : "");
+    return 1;
+}
+
+int FolderFreeBytes(const char* path, uint64_t* bytes) {
+    if (bytes == nullptr) {
+        return 0;
+    }
+    *bytes = 0;
+    struct statvfs fs;
+    if (path == nullptr || statvfs(path, &fs) != 0) {
+        return 0;
+    }
+    *bytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
     return 1;
 }

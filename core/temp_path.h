@@ -1,6 +1,8 @@
 // Paths in the user's private temporary folder.
 #pragma once
 
+#include <cstdint>
+
 enum { CORE_PATH_SIZE = 1024 }; // path and name buffers; texts are cut at 1,023 characters
 
 // Fills `buffer` (CORE_PATH_SIZE bytes) with the private temporary folder
@@ -15,3 +17,8 @@ int TempFilePath(char* buffer, const char* name);
 
 // The private folder itself, with its trailing '/'; same rules and result.
 int TempFolderPath(char* buffer);
+
+// The bytes an unprivileged writer may still put into the file system that
+// holds `path` (an existing file or folder). 1, or 0 with *bytes = 0 when it
+// cannot be asked.
+int FolderFreeBytes(const char* path, uint64_t* bytes);

@@ -31,6 +31,11 @@ enum : uint32_t {
     DOWNLOAD_RESULT_ABORTED = 6, // aborted once the request had been sent
 };
 
+// Detail (lParam) of DOWNLOAD_RESULT_READ when the file is larger than the
+// transfer's byte limit (CHttpDownload::SetByteLimit), announced or received;
+// libcurl's own code for it (CURLE_FILESIZE_EXCEEDED).
+enum : intptr_t { DOWNLOAD_DETAIL_TOO_LARGE = 63 };
+
 // Receiver of the download messages. PostDownloadMessage is called on the
 // transfer's thread (a thread of the downloader or the thread that runs a
 // synchronous transfer); it must only queue the message and return, and must

@@ -18,6 +18,9 @@
 #include "core/tick.h"
 
 static_assert(std::is_same_v<curl_off_t, int64_t>, "transfer-info callback signature");
+static_assert(static_cast<int>(DOWNLOAD_DETAIL_TOO_LARGE) ==
+                  static_cast<int>(CURLE_FILESIZE_EXCEEDED),
+              "detail of a too large file");
 
 namespace {
 
@@ -108,6 +111,7 @@ void CHttpDownload::Setup(DownloadNotifySink* notify, const std::string& url,
     m_notify = notify;
     m_url = url;
     m_localPath = localPath;
+    m_byteLimit = 0;
     m_abort.store(0);
     m_finished.store(0);
     std::lock_guard<std::mutex> lock(m_lock);
@@ -436,7 +440,18 @@ bool CHttpDownload::OnHeadersEnd() {
         SetFailure(DOWNLOAD_RESULT_HTTP, status);
         return false;
     }
+    curl_off_t announced = -1;
+    if (m_byteLimit != 0 &&
+        curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<uint64_t>(announced) > m_byteLimit) {
+        LogWrite(__FILE__, __LINE__, __func__, "%s announces %lld bytes, more than %llu allowed",
+                 m_url.c_str(), static_cast<long long>(announced),
+                 static_cast<unsigned long long>(m_byteLimit));
+        SetFailure(DOWNLOAD_RESULT_READ, DOWNLOAD_DETAIL_TOO_LARGE);
+        return false;
+    }
     m_phase = PHASE_DATA;
+    m_bodyBytes = 0;
     BeginBody();
     return m_abort.load() == 0;
 }
@@ -470,6 +485,13 @@ size_t CHttpDownload::OnBodyData(char* data, size_t size, size_t count, void* us
     if (self->m_phase != PHASE_DATA) {
         return total; // the answer to 401/407 (or of a redirect) is not kept
     }
+    if (self->m_byteLimit != 0 && total > self->m_byteLimit - self->m_bodyBytes) {
+        LogWrite(__FILE__, __LINE__, __func__, "%s brings more than %llu bytes",
+                 self->m_url.c_str(), static_cast<unsigned long long>(self->m_byteLimit));
+        self->SetFailure(DOWNLOAD_RESULT_READ, DOWNLOAD_DETAIL_TOO_LARGE);
+        return 0;
+    }
+    self->m_bodyBytes += total;
     size_t done = 0;
     while (done < total) {
         if (self->m_abort.load()) {

@@ -44,8 +44,9 @@ public:
     CHttpDownload& operator=(const CHttpDownload&) = delete;
 
     // Stores the sink (may be null: messages are dropped), the URL and the
-    // local path, and clears the flags. No network activity. Whatever is left
-    // of an earlier transfer is stopped and released first.
+    // local path, and clears the flags and the byte limit. No network
+    // activity. Whatever is left of an earlier transfer is stopped and
+    // released first.
     void Setup(DownloadNotifySink* notify, const std::string& url, const std::string& localPath);
 
     // Parses the URL (a URL without a scheme gets "http://" in front and is
@@ -83,6 +84,13 @@ public:
     // gives up: WM_DOWNLOAD_FINISHED 3 in the body, 4 while waiting for the
     // status line. 60 unless set; set before Start.
     void SetLowSpeedTimeout(uint32_t seconds) { m_lowSpeedSeconds = seconds; }
+
+    // The most bytes the next transfer may bring (0: no limit); set after
+    // Setup, before Start. A server that announces a larger Content-Length,
+    // or sends more than that, ends the transfer at once with
+    // WM_DOWNLOAD_FINISHED (DOWNLOAD_RESULT_READ, DOWNLOAD_DETAIL_TOO_LARGE),
+    // and the local file is deleted. A file of exactly `maxBytes` is fine.
+    void SetByteLimit(uint64_t maxBytes) { m_byteLimit = maxBytes; }
 
     // The URL as stored by Setup or completed by Start. Not while a transfer runs.
     const std::string& Url() const { return m_url; }
@@ -151,6 +159,7 @@ private:
     int m_file = -1;
     std::thread m_thread; // joinable while a thread of our own exists, until Stop
     uint32_t m_lowSpeedSeconds = 60;
+    uint64_t m_byteLimit = 0; // 0: none
 
     // State of the running transfer, touched only by the transfer's thread.
     std::string m_requestUrl;
@@ -164,6 +173,7 @@ private:
     uint32_t m_startTick = 0;
     uint32_t m_lastReportTick = 0;
     uint64_t m_bytesSoFar = 0;
+    uint64_t m_bodyBytes = 0; // body bytes taken from the network, for the byte limit
     uint64_t m_bytesAtLastReport = 0;
     int32_t m_lastPercentage = 0;
     char m_piece[PIECE_SIZE];

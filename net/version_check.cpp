@@ -1,5 +1,6 @@
 #include "net/version_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -8,6 +9,8 @@
 #include <cstring>
 
 #include "core/byte_stream.h"
+#include "core/input_limits.h"
+#include "core/log.h"
 #include "core/temp_path.h"
 #include "net/brand_table.h"
 
@@ -63,6 +66,7 @@ void CVersionCheck::StartVersionCheck() {
     // this call.
     m_owner.OnVersionCheckStarted();
     m_download.Setup(&m_sink, m_versionFileUrl, localPath);
+    m_download.SetByteLimit(VERSION_FILE_MAX_BYTES);
     std::string error = m_download.Start(0);
     if (!error.empty()) {
         m_download.Stop();
@@ -92,6 +96,15 @@ int32_t CVersionCheck::EndVersionCheck(uint32_t code) {
 }
 
 bool CVersionCheck::ParseVersionFile(const char* path) {
+    struct stat st;
+    if (path != nullptr && stat(path, &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) > VERSION_FILE_MAX_BYTES) {
+        // Not read at all: no version file is that large.
+        LogWrite(__FILE__, __LINE__, __func__, "version file of %lld bytes refused",
+                 static_cast<long long>(st.st_size));
+        unlink(path);
+        return false;
+    }
     ByteStream* stream = NewFileStream(path, STREAM_READ);
     if (stream == nullptr) {
         return false;
@@ -121,6 +134,15 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
             }
             char* fields[VERSION_MAX_FIELDS];
             if (SplitFields(line, fields) == 3) {
+                if (m_versionList.size() >= VERSION_LIST_MAX_RECORDS) {
+                    LogWrite(__FILE__, __LINE__, __func__,
+                             "list version file with more than %u records refused",
+                             static_cast<unsigned>(VERSION_LIST_MAX_RECORDS));
+                    m_versionList.clear();
+                    ReleaseStream(stream);
+                    unlink(path);
+                    return false;
+                }
                 _LuanguageInfo record;
                 std::memset(&record, 0, sizeof record);
                 CopyField(record.first, sizeof record.first, fields[0]);

@@ -54,8 +54,8 @@ public:
     // has no version file.
     std::string VersionFileUrl();
 
-    // Starts fetching the version file into TempFilePath("Tmp") on the
-    // downloader's own thread (OnVersionCheckStarted). No URL: nothing
+    // Starts fetching the version file (at most VERSION_FILE_MAX_BYTES) into
+    // TempFilePath("Tmp") on the downloader's own thread (OnVersionCheckStarted). No URL: nothing
     // happens. A start error of the downloader ends the check at once
     // (OnVersionCheckStartFailed).
     void StartVersionCheck();
@@ -70,7 +70,10 @@ public:
     // Reads a simple (first character a digit) or list version file, then
     // deletes it; a simple file's version goes to OnNetVersion. false (with
     // OnVersionCheckFailed for a simple file that lacks a line) when the file
-    // cannot be opened or lacks a line.
+    // cannot be opened or lacks a line; false, the file deleted unread, when
+    // it is larger than VERSION_FILE_MAX_BYTES; false with an empty list when
+    // a list holds more than VERSION_LIST_MAX_RECORDS records
+    // (core/input_limits.h).
     bool ParseVersionFile(const char* path);
 
     std::string m_versionFileUrl;

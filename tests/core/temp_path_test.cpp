@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,6 +73,22 @@ TEST_F(TempPathTest, AnOpenFolderIsClosedAgain) {
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(TempPathTest, FreeBytesAreThoseOfTheFileSystem) {
+    char folder[CORE_PATH_SIZE];
+    ASSERT_EQ(TempFolderPath(folder), 1);
+    uint64_t bytes = 0;
+    ASSERT_EQ(FolderFreeBytes(folder, &bytes), 1);
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(folder, &fs), 0);
+    const uint64_t expected = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    // Others may write meanwhile: within 64 MiB of statvfs's own figure.
+    EXPECT_LT(bytes > expected ? bytes - expected : expected - bytes, 64u << 20);
+    EXPECT_EQ(FolderFreeBytes((dir_.path() + "/absent/x").c_str(), &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(FolderFreeBytes(nullptr, &bytes), 0);
+    EXPECT_EQ(FolderFreeBytes(folder, nullptr), 0);
 }
 
 } // namespace

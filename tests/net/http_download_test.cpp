@@ -445,4 +445,81 @@ TEST_F(HttpDownloadTest, CanContinueZeroEndsWithoutMessage) {
     EXPECT_EQ(requests.load(), 0);
 }
 
+// The byte limit of one transfer: a larger file is refused whether the server
+// announces its length or not, and an endless body is cut off at once.
+TEST_F(HttpDownloadTest, ByteLimitRefusesLargerFiles) {
+    constexpr uint64_t kLimit = 100 * 1024;
+    const std::string body = Pattern(kLimit + 1);
+    const std::string piece = Pattern(8192);
+    std::atomic<uint64_t> sent{0};
+    http_.server().Get(R"(/announced/(\d+))",
+                       [&](const httplib::Request& req, httplib::Response& res) {
+                           res.set_content(body.substr(0, std::stoul(req.matches[1].str())),
+                                           "application/octet-stream");
+                       });
+    http_.server().Get(
+        R"(/chunked/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+            // size 0: an endless body
+            const size_t size = std::stoul(req.matches[1].str());
+            sent = 0;
+            res.set_chunked_content_provider(
+                "application/octet-stream", [&, size](size_t offset, httplib::DataSink& sink) {
+                    if (size != 0 && offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    size_t n = size == 0 ? 8192 : std::min<size_t>(8192, size - offset);
+                    if (http_.stopping() || !sink.write(piece.data(), n)) {
+                        return false;
+                    }
+                    sent += n;
+                    return true;
+                });
+        });
+    http_.Start();
+    struct Case {
+        const char* kind; // "announced": Content-Length; "chunked": none
+        uint64_t size;    // 0: an endless body
+        uint64_t limit;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"announced", kLimit + 1, kLimit, true},
+        {"chunked", kLimit + 1, kLimit, true},
+        {"chunked", 0, kLimit, true},
+        {"announced", kLimit, kLimit, false}, // exactly the limit is fine
+        {"chunked", kLimit, kLimit, false},
+        {"announced", kLimit + 1, 0, false}, // no limit
+    };
+    for (const Case& c : cases) {
+        const std::string path = "/" + std::string(c.kind) + "/" + std::to_string(c.size);
+        SCOPED_TRACE(path + " limit " + std::to_string(c.limit));
+        download_.Setup(&queue_, http_.Url(path), target_);
+        download_.SetByteLimit(c.limit);
+        ASSERT_EQ(download_.Start(1), "");
+        std::vector<DownloadMessage> messages = CollectUntilFinished(queue_);
+        download_.Stop();
+        if (!c.refused) {
+            ExpectFinished(messages, DOWNLOAD_RESULT_OK, 0);
+            EXPECT_EQ(ReadWholeFile(target_).size(), c.size);
+            continue;
+        }
+        ExpectFinished(messages, DOWNLOAD_RESULT_READ, DOWNLOAD_DETAIL_TOO_LARGE);
+        EXPECT_FALSE(FileExists(target_));
+        if (std::string(c.kind) == "announced") {
+            // Refused on the announced length, before any byte of the body.
+            EXPECT_TRUE(Only(messages, WM_DOWNLOAD_STARTED).empty());
+        }
+        if (c.size == 0) {
+            // The endless body was cut off soon after the limit.
+            EXPECT_LT(sent.load(), 16u * 1024 * 1024);
+        }
+    }
+    // A new transfer starts without a limit.
+    download_.Setup(&queue_, http_.Url("/announced/" + std::to_string(kLimit + 1)), target_);
+    ASSERT_EQ(download_.Start(1), "");
+    ExpectFinished(CollectUntilFinished(queue_), DOWNLOAD_RESULT_OK, 0);
+    download_.Stop();
+}
+
 } // namespace

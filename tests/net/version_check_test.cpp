@@ -1,12 +1,14 @@
 #include "net/version_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "core/input_limits.h"
 #include "core/temp_path.h"
 #include "net/download_queue.h"
 #include "tests/net/env_override.h"
@@ -327,6 +329,82 @@ TEST_F(VersionCheckTest, AbortedCheckStaysMarkedRunning) {
     EXPECT_EQ(check_.m_versionCheckRunning.load(), 1);
     EXPECT_EQ(owner_.statuses, std::vector<std::string>{kFetching});
     EXPECT_EQ(check_.m_netVersion, 0);
+}
+
+// The peak resident size of this process so far, in KiB.
+long PeakKib() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Version files beyond the bounds are refused without being held in memory:
+// one larger than VERSION_FILE_MAX_BYTES is not read at all, a list with more
+// records than VERSION_LIST_MAX_RECORDS is dropped.
+TEST_F(VersionCheckTest, OversizedVersionFilesAreRefused) {
+    const std::string url = "http://dl.test/pkg/update.zip";
+    std::string manyRecords;
+    while (manyRecords.size() < VERSION_FILE_MAX_BYTES - 3) {
+        manyRecords += ",,\n"; // three empty fields: one record per 3 bytes
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+        bool parsed;
+        size_t records;
+    };
+    const std::vector<Case> cases = {
+        {"simple, one byte over",
+         "20240315\r\n" + url + "\r\n" +
+             std::string(VERSION_FILE_MAX_BYTES + 1 - 12 - url.size(), '#'),
+         false, 1},
+        {"list of 8 MiB", std::string(8 * VERSION_FILE_MAX_BYTES, ','), false, 1},
+        {"list with too many records", manyRecords, false, 0},
+        {"list with the most records",
+         [] {
+             std::string text;
+             for (uint32_t i = 0; i < VERSION_LIST_MAX_RECORDS; ++i) {
+                 text += "a,b,c\n";
+             }
+             return text;
+         }(),
+         true, VERSION_LIST_MAX_RECORDS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.file("version.txt");
+        ASSERT_TRUE(WriteWholeFile(path, c.content));
+        check_.m_netVersion = 7;
+        check_.m_versionList.assign(1, _LuanguageInfo{});
+        const long before = PeakKib();
+        EXPECT_EQ(check_.ParseVersionFile(path.c_str()), c.parsed);
+        EXPECT_LT(PeakKib() - before, 32 * 1024) << "KiB more at the peak";
+        EXPECT_EQ(check_.m_versionList.size(), c.records);
+        EXPECT_EQ(check_.m_netVersion, 7);
+        EXPECT_FALSE(FileExists(path));
+    }
+}
+
+// A version server that sends more than VERSION_FILE_MAX_BYTES: the download
+// stops and the check fails as for any download error.
+TEST_F(VersionCheckTest, OversizedDownloadFailsTheCheck) {
+    ServeVersionFile("20240401\r\nhttp://dl.test/p.zip\r\n" +
+                     std::string(8 * VERSION_FILE_MAX_BYTES, ' '));
+    http_.Start();
+    check_.StartVersionCheck();
+    DownloadMessage message;
+    intptr_t detail = 0;
+    while (queue_.WaitMessage(&message, kFinishWaitMs) && message.message != WM_DOWNLOAD_FINISHED) {
+    }
+    ASSERT_EQ(message.message, WM_DOWNLOAD_FINISHED);
+    detail = message.lParam;
+    OnDownloadFinished(static_cast<uint32_t>(message.wParam));
+    EXPECT_EQ(message.wParam, DOWNLOAD_RESULT_READ);
+    EXPECT_EQ(detail, DOWNLOAD_DETAIL_TOO_LARGE);
+    EXPECT_EQ(check_.m_netVersion, -1);
+    EXPECT_EQ(owner_.statuses, (std::vector<std::string>{kFetching, kFailed}));
+    EXPECT_FALSE(owner_.updateEnabled);
+    EXPECT_FALSE(FileExists(LocalVersionFile()));
 }
 
 } // namespace
