@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -75,26 +76,27 @@ int32_t MakeDownloadPaths(const char* url, DownloadPaths* out) {
         base[dot - out->fileName] = '\0';
         std::strcpy(out->extension, dot + 1);
     }
-    char root[CORE_PATH_SIZE];
-    if (!TempFolderPath(root)) {
+    // Downloads live in a folder of their own, one sub-folder each, so that no
+    // name from a URL can meet the version file or another download's folder.
+    char downloads[CORE_PATH_SIZE];
+    if (!TempFilePath(downloads, DOWNLOAD_FOLDER_NAME) ||
+        std::strlen(downloads) >= CORE_PATH_SIZE - 1) {
         Clear(out);
         return DOWNLOAD_PATH_NO_FOLDER;
     }
-    // The folder has no trailing '/': a file name with no base name lands in
-    // the private folder itself.
-    size_t rootLength = std::strlen(root);
-    if (base[0] == '\0' && rootLength > 1) {
-        root[rootLength - 1] = '\0';
+    if (mkdir(downloads, 0700) != 0 && errno != EEXIST) {
+        Clear(out);
+        return DOWNLOAD_PATH_NO_FOLDER;
     }
-    if (!Join(out->folder, root, base, "") ||
+    // A file name without a base name ("zip", ".dkv") names its folder itself.
+    const char* leaf = base[0] != '\0' ? base : out->fileName;
+    if (!Join(out->folder, downloads, "/", leaf) ||
         !Join(out->downloadPath, out->folder, "/", out->fileName) ||
         !Join(out->packagePath, out->folder, "/", "tmp.dkv")) {
         Clear(out);
         return DOWNLOAD_PATH_BAD_NAME;
     }
-    if (base[0] != '\0') {
-        mkdir(out->folder, 0700); // an existing folder is fine
-    }
+    mkdir(out->folder, 0700); // an existing folder is fine
     return DOWNLOAD_PATH_OK;
 }
 

@@ -1,6 +1,8 @@
-// Where a package download goes: a sub-folder of the private temporary folder
-// named after the package file, with the downloaded file and the extracted
-// "tmp.dkv" in it.
+// Where a package download goes: a sub-folder of "downloads" in the private
+// temporary folder, named after the package file's base name (the whole file
+// name when it has none), with the downloaded file and the extracted
+// "tmp.dkv" in it. Nothing a URL names can reach the version file ("Tmp") or
+// anything else beside "downloads".
 //
 // The names come from outside (the package URL of the version file), so only
 // a plain file name is taken from the URL: the last path segment, without the
@@ -14,6 +16,9 @@
 
 #include "core/temp_path.h"
 
+// The folder of all package downloads inside the private temporary folder.
+inline constexpr const char* DOWNLOAD_FOLDER_NAME = "downloads";
+
 enum {
     DOWNLOAD_PATH_OK = 0,
     DOWNLOAD_PATH_BAD_NAME = 1,  // the URL names no plain file name, or it is too long
@@ -23,7 +28,7 @@ enum {
 struct DownloadPaths {
     char fileName[CORE_PATH_SIZE];     // e.g. "abc.zip"
     char extension[CORE_PATH_SIZE];    // after the file name's last '.', "" when none ("zip")
-    char folder[CORE_PATH_SIZE];       // private folder + base name ("/tmp/morvane-1000/abc")
+    char folder[CORE_PATH_SIZE];       // ".../morvane-1000/downloads/abc"
     char downloadPath[CORE_PATH_SIZE]; // folder + "/" + file name
     char packagePath[CORE_PATH_SIZE];  // folder + "/tmp.dkv"
 };
@@ -32,9 +37,9 @@ struct DownloadPaths {
 // with an empty name when the URL names none (see above).
 int DownloadFileName(const char* url, char* name);
 
-// Fills `out` for `url` and creates the folder (mode 0700; an existing one is
-// fine, and when something else holds the name the download's own open fails
-// later). DOWNLOAD_PATH_OK, or a failure code with `out` all empty.
+// Fills `out` for `url` and creates "downloads" and the folder (mode 0700; an
+// existing one is fine, and when something else holds the name the
+// download's own open fails later). DOWNLOAD_PATH_OK, or a failure code with `out` all empty.
 int32_t MakeDownloadPaths(const char* url, DownloadPaths* out);
 
 // 1 when `extension` is "rar", "zip" or "7z" in any case.

@@ -15,6 +15,7 @@
 #include "common_z85/kv_flash_update.h"
 #include "core/byte_stream.h"
 #include "core/calendar.h"
+#include "core/input_limits.h"
 #include "core/log.h"
 #include "core/strings.h"
 #include "package/archive_extract.h"
@@ -80,6 +81,41 @@ bool IsProgramOnly(const UpdatePackage* p) {
            p->updateTool.size == 0 && p->voice3.size == 0 && p->voice4.size == 0 &&
            p->voice5.size == 0 && p->voice6.size == 0 && p->gps2.size == 0 &&
            p->provinceFixed.rawSize == 0 && p->provinceFixed.entryCount == 0;
+}
+
+// English words for a failed package download, for the log and kvtool.
+std::string DownloadFailureStep(uint32_t code, intptr_t detail) {
+    if (code == DOWNLOAD_RESULT_READ && detail == DOWNLOAD_DETAIL_TOO_LARGE) {
+        return "downloading the package: it is larger than the " +
+               std::to_string(PACKAGE_DOWNLOAD_MAX_BYTES >> 20) + " MiB a package may have";
+    }
+    return "downloading the package: result " + std::to_string(code) + ", code " +
+           std::to_string(detail);
+}
+
+// Whether the archive's package member may be unpacked into `folder`: it
+// declares at most PACKAGE_MEMBER_MAX_BYTES and the folder's file system has
+// room for it. Asked before anything is written; `why` tells a refusal. An
+// archive without a member passes: the extraction then finds none itself.
+bool HasRoomForMember(const char* archivePath, const char* folder, std::string* why) {
+    uint64_t declared = 0;
+    if (!PackageMemberSize(archivePath, &declared)) {
+        return true;
+    }
+    if (declared > PACKAGE_MEMBER_MAX_BYTES) {
+        *why = "unpacking the package: its " + std::to_string(declared) +
+               " bytes are more than the " + std::to_string(PACKAGE_MEMBER_MAX_BYTES >> 20) +
+               " MiB a package may have";
+        return false;
+    }
+    uint64_t room = 0;
+    if (!FolderFreeBytes(folder, &room) || declared > room) {
+        *why = "unpacking the package: its " + std::to_string(declared) +
+               " bytes do not fit into the " + std::to_string(room) +
+               " bytes left in the temporary folder";
+        return false;
+    }
+    return true;
 }
 
 void DeleteIfThere(const char* path) {
@@ -235,16 +271,19 @@ int UpdateWorkflow::DownloadPackage(const std::string& url, DownloadPaths* paths
         m_downloadError.clear();
         m_downloadFinished = false;
         m_downloadCode = 0;
+        m_downloadDetail = 0;
     }
     m_download.Setup(&m_sink, url, paths->downloadPath);
+    m_download.SetByteLimit(PACKAGE_DOWNLOAD_MAX_BYTES);
     std::string started = m_download.Start(1);
     if (!started.empty()) {
         failure->Set(started.c_str(), UPDATE_OUTCOME_DOWNLOAD);
         return 0;
     }
     uint32_t code = 0;
+    intptr_t detail = 0;
     std::string error;
-    if (!WaitForDownloadEnd(&code, &error)) {
+    if (!WaitForDownloadEnd(&code, &detail, &error)) {
         // The host did not handle the end of the download (closing, or a
         // stuck thread): the file's state is unknown, so it is not used.
         failure->Set(UPDATE_TEXT_DOWNLOAD_ERROR, UPDATE_OUTCOME_DOWNLOAD);
@@ -252,6 +291,7 @@ int UpdateWorkflow::DownloadPackage(const std::string& url, DownloadPaths* paths
     }
     if (!error.empty()) {
         failure->Set(error.c_str(), UPDATE_OUTCOME_DOWNLOAD);
+        failure->step = DownloadFailureStep(code, detail);
         return 0;
     }
     if (code == DOWNLOAD_RESULT_ABORTED) {
@@ -263,6 +303,11 @@ int UpdateWorkflow::DownloadPackage(const std::string& url, DownloadPaths* paths
 
     if (IsArchiveExtension(paths->extension)) {
         m_host.SetProgressText(UPDATE_TEXT_EXTRACTING);
+        if (!HasRoomForMember(paths->downloadPath, paths->folder, &failure->step)) {
+            LogWrite(__FILE__, __LINE__, __func__, "%s", failure->step.c_str());
+            failure->Set(UPDATE_TEXT_BAD_FILE, UPDATE_OUTCOME_BAD_PACKAGE);
+            return 0;
+        }
         ByteStream* out = NewFileStream(paths->packagePath, STREAM_WRITE);
         if (out == nullptr) {
             failure->Set(UPDATE_TEXT_BAD_FILE, UPDATE_OUTCOME_BAD_PACKAGE);
@@ -285,7 +330,7 @@ int UpdateWorkflow::DownloadPackage(const std::string& url, DownloadPaths* paths
     return 1;
 }
 
-bool UpdateWorkflow::WaitForDownloadEnd(uint32_t* code, std::string* error) {
+bool UpdateWorkflow::WaitForDownloadEnd(uint32_t* code, intptr_t* detail, std::string* error) {
     std::unique_lock<std::mutex> lock(m_downloadLock);
     bool ended =
         m_downloadHandled.wait_for(lock, std::chrono::milliseconds(DOWNLOAD_HANDOFF_WAIT_MS),
@@ -294,6 +339,7 @@ bool UpdateWorkflow::WaitForDownloadEnd(uint32_t* code, std::string* error) {
         return false;
     }
     *code = m_downloadCode;
+    *detail = m_downloadDetail;
     *error = m_downloadError;
     return true;
 }
@@ -433,7 +479,8 @@ void UpdateWorkflow::OnDownloadProgress(uint64_t speed, uint64_t bytes, bool ver
     m_display.OnDownloadProgress(speed, bytes, versionCheckRunning);
 }
 
-int32_t UpdateWorkflow::OnDownloadFinished(uint32_t code, intptr_t, bool versionCheckRunning) {
+int32_t UpdateWorkflow::OnDownloadFinished(uint32_t code, intptr_t detail,
+                                           bool versionCheckRunning) {
     m_download.Stop();
     m_host.EnableButton(BUTTON_OPEN, true);
     if (versionCheckRunning) {
@@ -444,6 +491,7 @@ int32_t UpdateWorkflow::OnDownloadFinished(uint32_t code, intptr_t, bool version
         std::lock_guard<std::mutex> lock(m_downloadLock);
         m_downloadError = error;
         m_downloadCode = code;
+        m_downloadDetail = detail;
         m_downloadFinished = true;
     }
     m_downloadHandled.notify_all();

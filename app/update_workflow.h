@@ -65,7 +65,8 @@ struct UpdateResult {
     int32_t rc = 0;      // the last device check or write result (0: none, or success)
     std::string message; // GBK: the failure text with its "  %d" code text, or "更新成功！"
     std::string step;    // English: the step that failed and where ("writing the GPS data:
-                         // write gps data at 0x21000: no good reply (-5)"); "" otherwise
+                         // write gps data at 0x21000: no good reply (-5)"), or why a
+                         // download or an archive was refused; "" otherwise
 };
 
 // How long the worker waits for the host to handle the end of its download.
@@ -176,7 +177,7 @@ private:
     void RunUpdate();
     int DownloadPackage(const std::string& url, DownloadPaths* paths, std::string* packagePath,
                         Failure* failure);
-    bool WaitForDownloadEnd(uint32_t* code, std::string* error);
+    bool WaitForDownloadEnd(uint32_t* code, intptr_t* detail, std::string* error);
     void WritePackage(UpdatePackage* package, Failure* failure);
     void Finish(const DownloadPaths& paths, const Failure& failure);
 
@@ -210,4 +211,5 @@ private:
     std::string m_downloadError; // set by OnDownloadFinished for a failed package download
     bool m_downloadFinished = false;
     uint32_t m_downloadCode = 0;
+    intptr_t m_downloadDetail = 0;
 };

@@ -57,7 +57,7 @@ protected:
             old_ = old;
         }
         setenv("TMPDIR", dir_.path().c_str(), 1);
-        root_ = dir_.path() + "/morvane-" + std::to_string(geteuid());
+        root_ = dir_.path() + "/morvane-" + std::to_string(geteuid()) + "/downloads";
     }
     void TearDown() override {
         if (old_.empty()) {
@@ -71,7 +71,7 @@ protected:
     std::string root_;
 };
 
-TEST_F(DownloadPathFolder, SubFolderNamedAfterTheFile) {
+TEST_F(DownloadPathFolder, SubFolderOfTheDownloadsNamedAfterTheFile) {
     DownloadPaths paths;
     ASSERT_EQ(MakeDownloadPaths("http://127.0.0.1/UserFiles/File/abc.zip?v=2", &paths),
               DOWNLOAD_PATH_OK);
@@ -80,22 +80,28 @@ TEST_F(DownloadPathFolder, SubFolderNamedAfterTheFile) {
     EXPECT_EQ(std::string(paths.folder), root_ + "/abc");
     EXPECT_EQ(std::string(paths.downloadPath), root_ + "/abc/abc.zip");
     EXPECT_EQ(std::string(paths.packagePath), root_ + "/abc/tmp.dkv");
-    struct stat st;
-    ASSERT_EQ(lstat(paths.folder, &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const std::string& folder : {root_, std::string(paths.folder)}) {
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
     // An existing folder is fine.
     EXPECT_EQ(MakeDownloadPaths("http://127.0.0.1/abc.zip", &paths), DOWNLOAD_PATH_OK);
+    // No name reaches the version file's "Tmp" beside the downloads.
+    ASSERT_EQ(MakeDownloadPaths("http://127.0.0.1/Tmp.zip", &paths), DOWNLOAD_PATH_OK);
+    EXPECT_EQ(std::string(paths.downloadPath), root_ + "/Tmp/Tmp.zip");
 }
 
-TEST_F(DownloadPathFolder, NameWithoutBaseLandsInThePrivateFolder) {
+TEST_F(DownloadPathFolder, NameWithoutBaseNamesItsFolder) {
     DownloadPaths paths;
-    ASSERT_EQ(MakeDownloadPaths("http://127.0.0.1/zip", &paths), DOWNLOAD_PATH_OK);
+    ASSERT_EQ(MakeDownloadPaths("http://127.0.0.1/Tmp", &paths), DOWNLOAD_PATH_OK);
     EXPECT_STREQ(paths.extension, "");
-    EXPECT_EQ(std::string(paths.downloadPath), root_ + "/zip");
+    EXPECT_EQ(std::string(paths.downloadPath), root_ + "/Tmp/Tmp");
     ASSERT_EQ(MakeDownloadPaths("http://127.0.0.1/.dkv", &paths), DOWNLOAD_PATH_OK);
     EXPECT_STREQ(paths.extension, "dkv");
-    EXPECT_EQ(std::string(paths.downloadPath), root_ + "/.dkv");
+    EXPECT_EQ(std::string(paths.downloadPath), root_ + "/.dkv/.dkv");
+    EXPECT_EQ(std::string(paths.packagePath), root_ + "/.dkv/tmp.dkv");
 }
 
 TEST_F(DownloadPathFolder, RefusedNamesLeaveEverythingEmpty) {

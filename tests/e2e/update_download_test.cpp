@@ -4,17 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/update_texts.h"
+#include "core/byte_stream.h"
 #include "core/calendar.h"
+#include "core/input_limits.h"
+#include "core/le.h"
+#include "net/version_check.h"
 #include "package/archive_writer.h"
+#include "package/package_directory.h"
 #include "tests/app/workflow_fixture.h"
+#include "tests/net/env_override.h"
 #include "tests/net/loopback_server.h"
 
 namespace {
@@ -30,6 +39,35 @@ std::string Text(const char* gbk, int32_t rc = 0) {
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+// A ZIP archive with one member, stored (method 0) or deflated, as minizip
+// writes it.
+std::string OneMemberZip(const std::string& path, const std::string& name, const std::string& data,
+                         int method) {
+    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    EXPECT_NE(z, nullptr);
+    zip_fileinfo info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_EQ(zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                    method == 0 ? 0 : Z_DEFAULT_COMPRESSION, 0),
+              ZIP_OK);
+    EXPECT_EQ(zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+    EXPECT_EQ(zipCloseFileInZip(z), ZIP_OK);
+    EXPECT_EQ(zipClose(z, nullptr), ZIP_OK);
+    return ReadWholeFile(path);
+}
+
+// Sets the member's declared (uncompressed) size in both of its headers.
+std::string WithDeclaredSize(std::string zip, uint32_t size) {
+    StoreLe32(reinterpret_cast<uint8_t*>(&zip[22]), size);
+    StoreLe32(reinterpret_cast<uint8_t*>(&zip[zip.find("PK\x01\x02") + 24]), size);
+    return zip;
+}
+
+std::string WithByteFlipped(std::string bytes, size_t at) {
+    bytes.at(at) = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+}
+
 class UpdateDownload : public WorkflowFixture {
 protected:
     void SetUp() override {
@@ -37,6 +75,15 @@ protected:
         server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(lock_);
             requests_.push_back(req.path);
+            if (req.path == "/announced/huge.dkv") {
+                // Announces one byte more than a package may have.
+                res.set_content_provider(PACKAGE_DOWNLOAD_MAX_BYTES + 1, "application/octet-stream",
+                                         [](size_t, size_t, httplib::DataSink& sink) {
+                                             static const std::string piece(4096, 'h');
+                                             return sink.write(piece.data(), piece.size());
+                                         });
+                return;
+            }
             auto found = files_.find(req.path);
             if (found == files_.end()) {
                 res.status = 404;
@@ -63,6 +110,15 @@ protected:
         EXPECT_EQ(BuildPackageBytes(FullPackage(), &bytes, &error), 1) << error;
         return Bytes(bytes);
     }
+    // Nothing but the private folder in the test's temporary directory.
+    void ExpectNothingOutsideThePrivateFolder() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.file("tmp"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"morvane-" + std::to_string(geteuid())});
+    }
+    std::string Downloads() const { return PrivateFolder() + "/downloads"; }
     size_t Requests() {
         std::lock_guard<std::mutex> lock(lock_);
         return requests_.size();
@@ -82,7 +138,7 @@ TEST_F(UpdateDownload, ZipIsDownloadedIntoItsFolderExtractedAndCleanedUp) {
     std::string package = PackageBytes();
     std::vector<uint8_t> member(package.begin(), package.end());
     Serve("/UserFiles/File/abc.zip", Zip({{"readme.txt", {'h', 'i'}}, {"abc.dkv", member}}));
-    const std::string folder = PrivateFolder() + "/abc";
+    const std::string folder = Downloads() + "/abc";
     std::atomic<bool> sawArchive{false}, sawPackage{false};
     host_.onText = [&](const std::string& gbk) {
         if (gbk == UPDATE_TEXT_EXTRACTING) {
@@ -116,21 +172,55 @@ TEST_F(UpdateDownload, PackageFileIsUsedAsItComesAndTheQueryIsNoPartOfTheName) {
     Serve("/get/abc.DKV", PackageBytes());
     UpdateFrom("/get/abc.DKV?token=1#top");
     EXPECT_EQ(FinalMessage(), UPDATE_TEXT_SUCCESS);
-    EXPECT_FALSE(Exists(PrivateFolder() + "/abc/abc.DKV"));
-    EXPECT_TRUE(Exists(PrivateFolder() + "/abc"));
+    EXPECT_FALSE(Exists(Downloads() + "/abc/abc.DKV"));
+    EXPECT_TRUE(Exists(Downloads() + "/abc"));
 }
 
+// Files that are no package, damaged archives and files beyond the bounds:
+// each is refused with its message, nothing reaches the device, and nothing
+// of the download is left.
 TEST_F(UpdateDownload, FilesThatAreNoPackageAreRefused) {
+    const std::string package = PackageBytes();
+    // A byte in the middle of the boot loader.
+    const std::string plain = dir_.file("plain.dkv");
+    ASSERT_TRUE(WriteWholeFile(plain, package));
+    ByteStream stream;
+    ASSERT_EQ(OpenFileStream(&stream, STREAM_READ, plain.c_str()), 1);
+    PackageDirectory directory;
+    ASSERT_EQ(ReadPackageDirectory(&stream, &directory), 1);
+    ReleaseStream(&stream);
+    const PackageSectionSpan boot = directory.sections[PACKAGE_SECTION_BOOT];
+    ASSERT_GT(boot.size, 0u);
+    const size_t bootAt = boot.offset + boot.size / 2;
+    const std::string stored = OneMemberZip(dir_.file("s.zip"), "abc.dkv", package, 0);
+    const std::string deflated = OneMemberZip(dir_.file("d.zip"), "abc.dkv", package, Z_DEFLATED);
+    const size_t data = 30 + std::strlen("abc.dkv");
+    const uint32_t packed = LoadLe32(reinterpret_cast<const uint8_t*>(deflated.data()) + 18);
     struct Case {
         const char* path;
         std::string bytes;
         std::string text;
+        int32_t outcome;
+        const char* step; // part of the result's step, or ""
     };
     const Case cases[] = {
-        {"/abc.bin", PackageBytes(), Text(UPDATE_TEXT_NO_PACKAGE_FILE)},
-        {"/text.zip", Zip({{"notes.txt", {'n', 'o'}}}), Text(UPDATE_TEXT_BAD_FILE)},
-        {"/broken.zip", "PK\x03\x04 not really", Text(UPDATE_TEXT_BAD_FILE)},
-        {"/wrong.dkv", std::string(3000, 'w'), Text(UPDATE_TEXT_BAD_FILE)},
+        {"/abc.bin", package, Text(UPDATE_TEXT_NO_PACKAGE_FILE), UPDATE_OUTCOME_BAD_PACKAGE, ""},
+        {"/text.zip", Zip({{"notes.txt", {'n', 'o'}}}), Text(UPDATE_TEXT_BAD_FILE),
+         UPDATE_OUTCOME_BAD_PACKAGE, ""},
+        {"/broken.zip", "PK\x03\x04 not really", Text(UPDATE_TEXT_BAD_FILE),
+         UPDATE_OUTCOME_BAD_PACKAGE, ""},
+        {"/wrong.dkv", std::string(3000, 'w'), Text(UPDATE_TEXT_BAD_FILE),
+         UPDATE_OUTCOME_BAD_PACKAGE, ""},
+        {"/stored-crc.zip", WithByteFlipped(stored, data + bootAt), Text(UPDATE_TEXT_BAD_FILE),
+         UPDATE_OUTCOME_BAD_PACKAGE, ""},
+        {"/deflated-crc.zip", WithByteFlipped(deflated, data + packed / 2),
+         Text(UPDATE_TEXT_BAD_FILE), UPDATE_OUTCOME_BAD_PACKAGE, ""},
+        {"/short.zip", WithDeclaredSize(stored, static_cast<uint32_t>(package.size() + 1)),
+         Text(UPDATE_TEXT_BAD_FILE), UPDATE_OUTCOME_BAD_PACKAGE, ""},
+        {"/bound.zip", WithDeclaredSize(deflated, 0xC0000000u), Text(UPDATE_TEXT_BAD_FILE),
+         UPDATE_OUTCOME_BAD_PACKAGE, "unpacking the package: its 3221225472 bytes are more than"},
+        {"/announced/huge.dkv", "", Text(UPDATE_TEXT_DOWNLOAD_ERROR), UPDATE_OUTCOME_DOWNLOAD,
+         "larger than the 1024 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -141,13 +231,57 @@ TEST_F(UpdateDownload, FilesThatAreNoPackageAreRefused) {
         std::vector<ScriptedHost::Message> messages = host_.Messages();
         ASSERT_EQ(messages.size(), before + 1);
         EXPECT_EQ(messages.back().text, c.text);
+        UpdateResult result = workflow_->LastResult();
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_NE(result.step.find(c.step), std::string::npos) << result.step;
         EXPECT_EQ(CountCommands(CMD_WRITE), 0);
         // The download and the extracted file are gone.
-        std::string base = std::string(c.path + 1);
-        base = base.substr(0, base.find('.'));
-        EXPECT_FALSE(Exists(PrivateFolder() + "/" + base + c.path));
-        EXPECT_FALSE(Exists(PrivateFolder() + "/" + base + "/tmp.dkv"));
+        std::string name = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
+        std::string folder = Downloads() + "/" + name.substr(0, name.find('.'));
+        EXPECT_FALSE(Exists(folder + "/" + name));
+        EXPECT_FALSE(Exists(folder + "/tmp.dkv"));
+        ExpectNothingOutsideThePrivateFolder();
     }
+}
+
+// A package named like the version file's local copy lands in its own
+// folder: the version check afterwards still works.
+TEST_F(UpdateDownload, PackageNamedTmpLeavesTheVersionCheckWorking) {
+    Serve("/Tmp.zip", Zip({{"Tmp.dkv", [&] {
+                                std::string p = PackageBytes();
+                                return std::vector<uint8_t>(p.begin(), p.end());
+                            }()}}));
+    Serve("/UserFiles/File/corvella.txt", "20240601\r\n" + server_.Url("/Tmp.zip") + "\r\n");
+    UpdateFrom("/Tmp.zip");
+    EXPECT_EQ(FinalMessage(), UPDATE_TEXT_SUCCESS);
+    EXPECT_TRUE(Exists(Downloads() + "/Tmp"));
+    EXPECT_FALSE(Exists(PrivateFolder() + "/Tmp"));
+
+    struct Owner : VersionCheckOwner {
+        bool IsDeviceConnected() override { return true; }
+        void OnVersionCheckStarted() override {}
+        void OnVersionCheckStartFailed(const std::string&) override { failed = true; }
+        void OnVersionCheckFailed() override { failed = true; }
+        void OnNetVersion(int32_t) override {}
+        void OnVersionCheckParsed() override { parsed = true; }
+        bool failed = false;
+        bool parsed = false;
+    } owner;
+    EnvOverride host("KV_VERSION_HOST", server_.HostPort());
+    DownloadMessageQueue queue;
+    CHttpDownload download;
+    CVersionCheck check(owner, download, queue);
+    check.StartVersionCheck();
+    DownloadMessage message;
+    while (queue.WaitMessage(&message, 30000) && message.message != WM_DOWNLOAD_FINISHED) {
+    }
+    ASSERT_EQ(message.message, WM_DOWNLOAD_FINISHED);
+    download.Stop();
+    check.EndVersionCheck(static_cast<uint32_t>(message.wParam));
+    EXPECT_TRUE(owner.parsed);
+    EXPECT_FALSE(owner.failed);
+    EXPECT_EQ(check.m_netVersion, 20240601);
+    EXPECT_EQ(check.m_packageUrl, server_.Url("/Tmp.zip"));
 }
 
 TEST_F(UpdateDownload, DownloadErrorTellsToUseALocalFile) {

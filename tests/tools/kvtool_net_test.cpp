@@ -18,8 +18,9 @@ namespace {
 // kvtool with the given arguments and environment.
 class Kvtool : public ChildProcess {
 public:
-    Kvtool(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
-        : ChildProcess(KVTOOL_PATH, args, extraEnv) {}
+    Kvtool(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+           const std::string& errFile = "")
+        : ChildProcess(KVTOOL_PATH, args, extraEnv, errFile) {}
 };
 
 TEST(KvtoolCheck, PrintsVersionAndPackageAsJson) {
@@ -52,6 +53,41 @@ TEST(KvtoolCheck, ServerErrorEndsWithFailure) {
     std::string out = tool.ReadAll();
     EXPECT_EQ(tool.Wait(), 1);
     EXPECT_NE(out.find("获取版本失败！请使用本地文件更新！"), std::string::npos) << out;
+}
+
+// A version file that was read but names nothing to update to, or one too
+// large to be taken: a failure with one line on the error stream.
+TEST(KvtoolCheck, VersionFileThatNamesNothingFails) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"HTML page", "<html>\n<body>moved</body>\n</html>\n",
+         "kvtool: the version file names no version and no package\n"},
+        {"empty file", "", "kvtool: the version file names no version and no package\n"},
+        {"version 0, blank package", "0\r\n   \r\n",
+         "kvtool: the version file names no version and no package\n"},
+        {"larger than 1 MiB", std::string(2 * 1024 * 1024, '1'),
+         "kvtool: the version file is larger than the 1024 KiB a version file may have\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        LoopbackServer http;
+        const std::string content = c.content;
+        http.server().Get("/UserFiles/File/corvella.txt",
+                          [content](const httplib::Request&, httplib::Response& res) {
+                              res.set_content(content, "text/plain");
+                          });
+        http.Start();
+        Kvtool tool({"check"}, {"KV_VERSION_HOST=" + http.HostPort(), "TMPDIR=" + tmp.path()},
+                    tmp.file("stderr.txt"));
+        tool.ReadAll();
+        EXPECT_EQ(tool.Wait(), 1);
+        EXPECT_EQ(tool.err, c.error);
+    }
 }
 
 TEST(KvtoolServe, ServesTheFolderAndNothingOutsideIt) {

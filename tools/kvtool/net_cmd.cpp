@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/update_session.h"
+#include "core/input_limits.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
 #include "tools/kvtool/commands.h"
@@ -57,11 +58,25 @@ std::string DownloadFailureText(const CheckOutcome& outcome) {
     case DOWNLOAD_RESULT_HTTP:
         return "the version server answered with HTTP status " + std::to_string(outcome.detail);
     case DOWNLOAD_RESULT_READ:
+        if (outcome.detail == DOWNLOAD_DETAIL_TOO_LARGE) {
+            return "the version file is larger than the " +
+                   std::to_string(VERSION_FILE_MAX_BYTES >> 10) + " KiB a version file may have";
+        }
         return "reading the version file failed (code " + std::to_string(outcome.detail) + ")";
     default:
         return "downloading the version file failed (result " + std::to_string(outcome.code) +
                ", code " + std::to_string(outcome.detail) + ")";
     }
+}
+
+// A parsed version file that gives nothing to update to: a simple file with
+// no version above 0 and no package URL, or a list without a record.
+bool NamesNothing(const CVersionCheck& check) {
+    if (check.m_netVersionIsList) {
+        return check.m_versionList.empty();
+    }
+    return check.m_netVersion <= 0 &&
+           check.m_packageUrl.find_first_not_of(" \t") == std::string::npos;
 }
 
 void PrintCheck(const CVersionCheck& check, const std::string& status, const CheckOutcome& outcome,
@@ -145,6 +160,9 @@ void CheckCommand(bool json, unsigned timeoutSeconds) {
     std::fflush(stdout);
     if (!outcome.parsed) {
         Fail(KVTOOL_FAILED, DownloadFailureText(outcome));
+    }
+    if (NamesNothing(check)) {
+        Fail(KVTOOL_FAILED, "the version file names no version and no package");
     }
 }
 

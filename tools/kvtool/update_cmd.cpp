@@ -252,6 +252,10 @@ void UpdateCommand(const UpdateOptions& o) {
                      "kvtool update: failed while %s. Nothing more was sent to the device; the "
                      "update may be run again.\n",
                      result.step.c_str());
+    } else if (result.outcome != UPDATE_OUTCOME_OK && !result.step.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kvtool update: failed while %s. Nothing was sent to the device.\n",
+                     result.step.c_str());
     }
     if (result.outcome != UPDATE_OUTCOME_OK) {
         throw CLI::RuntimeError(ExitCodeOf(result));
