@@ -73,16 +73,6 @@ uint32_t DeviceDataVersion(const MachineContext* device) {
     return CalendarDateNumber(&device->gpsStamp);
 }
 
-// A package with one program and none of the sections a full update looks
-// at (OLED, voice 7 and 8, GPS 3 and the province data do not count).
-bool IsProgramOnly(const UpdatePackage* p) {
-    return p->program.entryCount == 1 && p->boot.size == 0 && p->radarMute.size == 0 &&
-           p->gps1.size == 0 && p->voice1.size == 0 && p->voice2.size == 0 &&
-           p->updateTool.size == 0 && p->voice3.size == 0 && p->voice4.size == 0 &&
-           p->voice5.size == 0 && p->voice6.size == 0 && p->gps2.size == 0 &&
-           p->provinceFixed.rawSize == 0 && p->provinceFixed.entryCount == 0;
-}
-
 // English words for a failed package download, for the log and kvtool.
 std::string DownloadFailureStep(uint32_t code, intptr_t detail) {
     if (code == DOWNLOAD_RESULT_READ && detail == DOWNLOAD_DETAIL_TOO_LARGE) {
@@ -125,6 +115,14 @@ void DeleteIfThere(const char* path) {
 }
 
 } // namespace
+
+bool IsProgramOnlyPackage(const UpdatePackage* p) {
+    return p->program.entryCount == 1 && p->boot.size == 0 && p->radarMute.size == 0 &&
+           p->gps1.size == 0 && p->voice1.size == 0 && p->voice2.size == 0 &&
+           p->updateTool.size == 0 && p->voice3.size == 0 && p->voice4.size == 0 &&
+           p->voice5.size == 0 && p->voice6.size == 0 && p->gps2.size == 0 &&
+           p->provinceFixed.rawSize == 0 && p->provinceFixed.entryCount == 0;
+}
 
 UpdateWorkflow::UpdateWorkflow(WorkflowHost& host, CHttpDownload& download,
                                DownloadNotifySink& sink)
@@ -345,7 +343,7 @@ bool UpdateWorkflow::WaitForDownloadEnd(uint32_t* code, intptr_t* detail, std::s
 }
 
 void UpdateWorkflow::WritePackage(UpdatePackage* package, Failure* failure) {
-    if (IsProgramOnly(package)) {
+    if (IsProgramOnlyPackage(package)) {
         int32_t written = KV_Machine_writeProgramOnly(m_device, package, 1, m_verify);
         if (written != FLASH_WRITE_OK) {
             failure->Device(written, KV_Machine_writeResultText(written), m_device);

@@ -76,6 +76,11 @@ inline constexpr uint32_t UPDATE_CLOSE_WAIT_MS = 5000;
 // How long Close then waits for the cancelled worker to end.
 inline constexpr uint32_t UPDATE_CANCEL_WAIT_MS = 5000;
 
+// A package with one program and none of the sections a full update looks at
+// (OLED, voice 7 and 8, GPS 3 and the province data do not count): the update
+// writes the program alone, to the board's place.
+bool IsProgramOnlyPackage(const UpdatePackage* package);
+
 class UpdateWorkflow {
 public:
     // Borrows all three for its whole life: the host, the window's one

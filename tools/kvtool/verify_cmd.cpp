@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/update_workflow.h"
 #include "common_z85/device_failure.h"
 #include "common_z85/kv_flash_update.h"
 #include "package/province_merge.h"
@@ -43,16 +44,6 @@ std::string FailureText(const MachineContext* context) {
     return text;
 }
 
-// A package with one program and none of the sections a full update writes
-// (as the update workflow decides).
-bool IsProgramOnly(const UpdatePackage* p) {
-    return p->program.entryCount == 1 && p->boot.size == 0 && p->radarMute.size == 0 &&
-           p->gps1.size == 0 && p->voice1.size == 0 && p->voice2.size == 0 &&
-           p->updateTool.size == 0 && p->voice3.size == 0 && p->voice4.size == 0 &&
-           p->voice5.size == 0 && p->voice6.size == 0 && p->gps2.size == 0 &&
-           p->provinceFixed.rawSize == 0 && p->provinceFixed.entryCount == 0;
-}
-
 void Verify(const VerifyOptions& o) {
     std::vector<int32_t> provinces;
     if (!o.provinces.empty()) {
@@ -78,7 +69,7 @@ void Verify(const VerifyOptions& o) {
     plan.writeBoot = plan.writeProgram = plan.writeVoice = 1;
     plan.writeRadarMute = plan.writeGps = plan.writeUpdateTool = 1;
     plan.dryRun = 1;
-    if (IsProgramOnly(package.get())) {
+    if (IsProgramOnlyPackage(package.get())) {
         // The program alone goes to the board's place; nothing else is planned.
         plan.writeBoot = plan.writeVoice = plan.writeRadarMute = 0;
         plan.writeGps = plan.writeUpdateTool = 0;
