@@ -1,8 +1,13 @@
-# kv_add_test(NAME name SOURCES ... LIBS ... [LABELS threaded] [TIMEOUT s])
+# kv_add_test(NAME name SOURCES ... LIBS ... [LABELS threaded [qt_threads]] [TIMEOUT s])
 # One GoogleTest executable per module; every test case becomes its own CTest
 # test. The shared main fails any test that leaves the core's live block count
 # different from where it started. Label "threaded" every program whose tests
-# start threads (the thread sanitizer runs only those).
+# start threads (the thread sanitizer runs only those), and "qt_threads" as
+# well those whose threads meet in Qt's event loop (the main window): the
+# system's Qt is not built for the thread sanitizer, which cannot see Qt's own
+# locks and atomics and reports races inside Qt for every queued call, so the
+# thread sanitizer leaves them out. The threads below the window are run under
+# it without Qt (the session, workflow, link and kvtool tests).
 include(GoogleTest)
 
 # kv_tests: every test program and what it runs (kvtool, kvsim, morvane), so
@@ -10,8 +15,8 @@ include(GoogleTest)
 if(NOT TARGET kv_tests)
     add_custom_target(kv_tests)
 endif()
-# kv_threaded_tests: only the programs labelled "threaded" (and what they
-# run), for the thread sanitizer's tree.
+# kv_threaded_tests: the programs the thread sanitizer runs ("threaded", not
+# "qt_threads") and what they run, for its tree.
 if(NOT TARGET kv_threaded_tests)
     add_custom_target(kv_threaded_tests)
 endif()
@@ -28,7 +33,7 @@ function(kv_add_test)
     if(T_LABELS)
         list(APPEND props LABELS ${T_LABELS})
     endif()
-    if("threaded" IN_LIST T_LABELS)
+    if("threaded" IN_LIST T_LABELS AND NOT "qt_threads" IN_LIST T_LABELS)
         add_dependencies(kv_threaded_tests ${T_NAME})
     endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
