@@ -4,9 +4,30 @@
 #include <cstdint>
 
 #include "common_z85/machine_context.h"
+#include "common_z85/write_plan.h"
 
 // Source name of every flash update log line (the console shows "KV_Machine").
 inline constexpr char FLASH_UPDATE_LOG_SOURCE[] = "..\\common_z85\\KV_Machine";
+
+// One data section of a plan as the write and the read-back check see it.
+struct PlanSection {
+    const char* logFormat; // the write's log line, with address and size
+    const char* writeStep; // the step noted when its write fails ("write gps data")
+    const char* name;      // the step noted when its read-back differs ("gps data")
+    uint32_t address;
+    const uint8_t* data;
+    uint32_t size; // 0: not written
+    int32_t scrambled;
+    uint32_t modeFlag;
+    int32_t failure; // FLASH_WRITE_* when its write fails
+};
+
+enum { FLASH_PLAN_SECTIONS = 5 };
+
+// The plan's data sections in the order they are written: GPS, voice, radar
+// mute, update tool (always mode flag 0), OLED; the others take the plan's
+// data mode.
+void FlashUpdate_planSections(const WritePlan* plan, PlanSection out[FLASH_PLAN_SECTIONS]);
 
 // Results of FlashUpdate_erase.
 enum {

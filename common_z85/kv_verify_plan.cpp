@@ -11,27 +11,10 @@ int32_t KV_Machine_verifyPlan(MachineContext* context, const WritePlan* plan,
         return FLASH_WRITE_BAD_ARGUMENT;
     }
     KV_Machine_clearFailure(context);
-    const uint32_t dataMode = plan->dataModeFlag == 0 ? 1 : 0;
-    const struct {
-        const char* step;
-        uint32_t address;
-        const uint8_t* data;
-        uint32_t size;
-        int32_t scrambled;
-        uint32_t modeFlag;
-    } sections[] = {
-        {"gps data", plan->gpsAddr, plan->gpsData, plan->gpsSize, plan->gpsScrambled, dataMode},
-        {"voice data", plan->voiceAddr, plan->voiceData, plan->voiceSize, plan->voiceScrambled,
-         dataMode},
-        {"radar mute data", plan->radarMuteAddr, plan->radarMuteData, plan->radarMuteSize,
-         plan->radarMuteScrambled, dataMode},
-        {"update tool data", plan->updateToolAddr, plan->updateToolData, plan->updateToolSize,
-         plan->updateToolScrambled, 0},
-        {"oled data", plan->oledAddr, plan->oledData, plan->oledSize, plan->oledScrambled,
-         dataMode},
-    };
-    for (const auto& s : sections) {
-        if (s.size != 0 && !FlashUpdate_readBack(context, s.step, s.address, s.data, s.size,
+    PlanSection sections[FLASH_PLAN_SECTIONS];
+    FlashUpdate_planSections(plan, sections);
+    for (const PlanSection& s : sections) {
+        if (s.size != 0 && !FlashUpdate_readBack(context, s.name, s.address, s.data, s.size,
                                                  s.scrambled, s.modeFlag)) {
             return FLASH_WRITE_VERIFY_FAILED;
         }

@@ -29,64 +29,8 @@ uint32_t ProgressTotal(const WritePlan* plan) {
     return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
-struct SectionWrite {
-    const char* logFormat;
-    const char* step;
-    uint32_t address;
-    const uint8_t* data;
-    uint32_t size;
-    int32_t scrambled;
-    uint32_t modeFlag;
-    int32_t failure;
-};
-
 int Connected(const MachineContext* context) {
     return context->channel != nullptr && context->channel->link != nullptr;
-}
-
-// The data sections in the order they are written.
-void Sections(const WritePlan* plan, SectionWrite out[5]) {
-    const uint32_t dataMode = plan->dataModeFlag == 0 ? 1 : 0;
-    out[0] = {"write gps data[0x%X][0x%X]",
-              "write gps data",
-              plan->gpsAddr,
-              plan->gpsData,
-              plan->gpsSize,
-              plan->gpsScrambled,
-              dataMode,
-              FLASH_WRITE_GPS_FAILED};
-    out[1] = {"write voice data[0x%X][0x%X]",
-              "write voice data",
-              plan->voiceAddr,
-              plan->voiceData,
-              plan->voiceSize,
-              plan->voiceScrambled,
-              dataMode,
-              FLASH_WRITE_VOICE_FAILED};
-    out[2] = {"write radar mute data[0x%X][0x%X]",
-              "write radar mute data",
-              plan->radarMuteAddr,
-              plan->radarMuteData,
-              plan->radarMuteSize,
-              plan->radarMuteScrambled,
-              dataMode,
-              FLASH_WRITE_RADAR_MUTE_FAILED};
-    out[3] = {"write update tool data[0x%X][0x%X]",
-              "write update tool data",
-              plan->updateToolAddr,
-              plan->updateToolData,
-              plan->updateToolSize,
-              plan->updateToolScrambled,
-              0,
-              FLASH_WRITE_TOOL_FAILED};
-    out[4] = {"write oled data data[0x%X][0x%X]",
-              "write oled data",
-              plan->oledAddr,
-              plan->oledData,
-              plan->oledSize,
-              plan->oledScrambled,
-              dataMode,
-              FLASH_WRITE_TOOL_FAILED};
 }
 
 // The client page as the update leaves it: the package label, then 0xFF to
@@ -119,6 +63,55 @@ int32_t WriteClientPage(MachineContext* context, const WritePlan* plan,
 
 } // namespace
 
+void FlashUpdate_planSections(const WritePlan* plan, PlanSection out[FLASH_PLAN_SECTIONS]) {
+    const uint32_t dataMode = plan->dataModeFlag == 0 ? 1 : 0;
+    out[0] = {"write gps data[0x%X][0x%X]",
+              "write gps data",
+              "gps data",
+              plan->gpsAddr,
+              plan->gpsData,
+              plan->gpsSize,
+              plan->gpsScrambled,
+              dataMode,
+              FLASH_WRITE_GPS_FAILED};
+    out[1] = {"write voice data[0x%X][0x%X]",
+              "write voice data",
+              "voice data",
+              plan->voiceAddr,
+              plan->voiceData,
+              plan->voiceSize,
+              plan->voiceScrambled,
+              dataMode,
+              FLASH_WRITE_VOICE_FAILED};
+    out[2] = {"write radar mute data[0x%X][0x%X]",
+              "write radar mute data",
+              "radar mute data",
+              plan->radarMuteAddr,
+              plan->radarMuteData,
+              plan->radarMuteSize,
+              plan->radarMuteScrambled,
+              dataMode,
+              FLASH_WRITE_RADAR_MUTE_FAILED};
+    out[3] = {"write update tool data[0x%X][0x%X]",
+              "write update tool data",
+              "update tool data",
+              plan->updateToolAddr,
+              plan->updateToolData,
+              plan->updateToolSize,
+              plan->updateToolScrambled,
+              0,
+              FLASH_WRITE_TOOL_FAILED};
+    out[4] = {"write oled data data[0x%X][0x%X]",
+              "write oled data",
+              "oled data",
+              plan->oledAddr,
+              plan->oledData,
+              plan->oledSize,
+              plan->oledScrambled,
+              dataMode,
+              FLASH_WRITE_TOOL_FAILED};
+}
+
 int32_t KV_Machine_write(MachineContext* context, const WritePlan* plan,
                          const UpdatePackage* package) {
     if (context == nullptr || plan == nullptr || package == nullptr) {
@@ -129,15 +122,15 @@ int32_t KV_Machine_write(MachineContext* context, const WritePlan* plan,
     context->statusText[0] = '\0';
     KV_Machine_progressBegin(context, ProgressTotal(plan));
 
-    SectionWrite sections[5];
-    Sections(plan, sections);
+    PlanSection sections[FLASH_PLAN_SECTIONS];
+    FlashUpdate_planSections(plan, sections);
     int readBackFailed = 0;
-    for (const SectionWrite& s : sections) {
+    for (const PlanSection& s : sections) {
         if (s.size == 0) {
             continue;
         }
         LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, s.logFormat, s.address, s.size);
-        if (!FlashUpdate_writeSection(context, s.step, s.address, s.data, s.size, s.scrambled,
+        if (!FlashUpdate_writeSection(context, s.writeStep, s.address, s.data, s.size, s.scrambled,
                                       s.modeFlag, plan->verify, &readBackFailed)) {
             return readBackFailed ? FLASH_WRITE_VERIFY_FAILED : s.failure;
         }
