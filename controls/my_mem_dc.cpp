@@ -14,6 +14,10 @@ CMyMemDC::CMyMemDC(QPainter& target, const QRect& area) : m_targetDC(&target), m
         return; // too large for memory: draw straight to the target
     }
     m_offscreenBitmap.setDevicePixelRatio(ratio);
+    // The target's resolution, so that fonts sized in points come out as large
+    // as on the target (an image is 96 dpi by default).
+    m_offscreenBitmap.setDotsPerMeterX(qRound(device->logicalDpiX() / 0.0254));
+    m_offscreenBitmap.setDotsPerMeterY(qRound(device->logicalDpiY() / 0.0254));
     m_offscreenBitmap.fill(Qt::transparent);
     m_painter.begin(&m_offscreenBitmap);
     // Same coordinates as on the target: the image's corner is the area's.

@@ -7,9 +7,13 @@
 //
 // While buffered, drawing goes into an off-screen image that covers only the
 // given area (the paint event's clip rectangle), in the target's own
-// coordinates; the destructor copies that area back to the target in one
-// block, and nothing outside it. A target that is a printer is drawn on
-// directly instead. UI thread only (the thread that owns the target).
+// coordinates and at its resolution; the destructor copies that area back to
+// the target in one block, and nothing outside it. The image starts
+// transparent and is drawn over the target, so a pixel the caller leaves
+// untouched keeps what the target showed (callers paint their whole area, as
+// the progress bar does, and then see a plain copy). A target that is a
+// printer is drawn on directly instead. UI thread only (the thread that owns
+// the target).
 #pragma once
 
 #include <QImage>

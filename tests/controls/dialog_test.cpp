@@ -113,6 +113,39 @@ TEST(CMyMemDCTest, CopiesOnlyTheClipRectangleBack) {
     EXPECT_EQ(target.pixel(29, 20), qRgb(10, 10, 10));
 }
 
+// On a screen of another resolution than the image default, text in a point
+// size comes out as it would drawn straight onto the target.
+TEST(CMyMemDCTest, TextInPointsHasTheTargetsSize) {
+    auto render = [](bool buffered) {
+        QImage target(120, 40, QImage::Format_RGB32);
+        target.setDotsPerMeterX(qRound(144 / 0.0254));
+        target.setDotsPerMeterY(qRound(144 / 0.0254));
+        target.fill(Qt::white);
+        QPainter painter(&target);
+        QFont font = painter.font();
+        font.setPointSize(12);
+        painter.setFont(font);
+        if (buffered) {
+            CMyMemDC dc(painter, target.rect());
+            dc->fillRect(target.rect(), Qt::white);
+            dc->drawText(target.rect(), Qt::AlignCenter, QStringLiteral("W 37%"));
+        } else {
+            painter.drawText(target.rect(), Qt::AlignCenter, QStringLiteral("W 37%"));
+        }
+        painter.end();
+        return target;
+    };
+    const QImage direct = render(false);
+    const QImage viaBuffer = render(true);
+    ASSERT_NE(direct, [] {
+        QImage blank(120, 40, QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        return blank;
+    }());
+    EXPECT_EQ(viaBuffer.convertToFormat(QImage::Format_RGB32),
+              direct.convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(CMyMemDCTest, EmptyAreaDrawsStraightToTheTarget) {
     QImage target(8, 8, QImage::Format_RGB32);
     target.fill(qRgb(10, 10, 10));
