@@ -38,7 +38,10 @@ public:
     ~BCMenu() override;
 
     // True when menu is one of the loaded BCMenu menus (never, here: nothing
-    // loads one). The buttons hand menu requests to the class only then.
+    // loads one). On Windows a button hands the item-measure and menu-key
+    // requests of an owner-drawn menu on to this class only then; Qt sends a
+    // button no such requests (a QMenu measures and answers its own keys), so
+    // no button calls this.
     static bool IsLoadedMenu(const QMenu* menu);
 
     // The drawing style for one item: classic when the target is a palette

@@ -138,6 +138,7 @@ void CButtonST::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CButtonST::focusOutEvent(QFocusEvent* event) {
     QPushButton::focusOutEvent(event);
+    m_focusLostByDisable = !isEnabled();
     ClearHover();
 }
 
@@ -151,9 +152,13 @@ void CButtonST::changeEvent(QEvent* event) {
         break;
     case QEvent::EnabledChange:
         if (!isEnabled()) {
-            if (hasFocus() && !focusNextChild() && parentWidget() != nullptr) {
+            // Qt has already passed the focus to the next tab stop; where
+            // there was none, the parent takes it.
+            if (m_focusLostByDisable && window()->focusWidget() == nullptr &&
+                parentWidget() != nullptr) {
                 parentWidget()->setFocus(Qt::TabFocusReason);
             }
+            m_focusLostByDisable = false;
             ClearHover();
         }
         break;

@@ -108,6 +108,9 @@ private:
     bool m_drawFlatFocus = false;
     bool m_alwaysTrack = true;
     bool m_menuShown = false;
+    // The focus left this button because it was disabled (Qt moves it to the
+    // next tab stop itself, or clears it when there is none).
+    bool m_focusLostByDisable = false;
     // [0] background hovered or pressed, [1] its text, [2] background at
     // rest, [3] its text, [4] background focused, [5] its text.
     QColor m_colours[6];

@@ -112,6 +112,16 @@ TEST_F(ShadeButtonTest, PaletteRunsFromShadowOverFaceToHighlight) {
     EXPECT_EQ(row.GetPaletteColour(255), kLight.rgb());
     EXPECT_EQ(b->ShadeColumn().GetPaletteColour(255), kLight.rgb());
 
+    // A face colour where the two values of entry 128 differ: 100 from the
+    // first run, (100 x 127 + 255) / 128 = 101 from the second, which stays.
+    auto* other = new CShadeButtonST(dialog_.get());
+    QPalette pal = KnownPalette();
+    pal.setColor(QPalette::Button, QColor(100, 100, 100));
+    other->setPalette(pal);
+    other->SetShade();
+    EXPECT_EQ(other->ShadeRow().GetPaletteColour(127), qRgb(100, 100, 100)); // (128+100*127)/128
+    EXPECT_EQ(other->ShadeRow().GetPaletteColour(128), qRgb(101, 101, 101));
+
     // The normal picture is tinted 5 % towards RGB(55, 55, 255).
     const CCeXDib& normal = b->ShadeNormal();
     EXPECT_EQ(normal.GetPaletteColour(0), qRgb((128 * 95 + 55 * 5) / 100, (128 * 95 + 55 * 5) / 100,
@@ -352,6 +362,17 @@ TEST_F(ShadeButtonTest, DisablingTheFocusedButtonMovesTheFocusOn) {
     MousePress(b, centre_);
     MouseRelease(b, centre_);
     EXPECT_EQ(clicks.count(), 0);
+}
+
+TEST_F(ShadeButtonTest, DisablingTheOnlyTabStopGivesTheFocusToTheParent) {
+    Button(1001)->setFocusPolicy(Qt::NoFocus);
+    Button(1003)->setFocusPolicy(Qt::NoFocus);
+    CShadeButtonST* b = Button(1002);
+    b->setFocus();
+    ASSERT_TRUE(b->hasFocus());
+    b->setEnabled(false);
+    Settle();
+    EXPECT_EQ(QApplication::focusWidget(), dialog_.get());
 }
 
 TEST_F(ShadeButtonTest, EnterClicksTheDefaultButton) {
