@@ -47,6 +47,14 @@ else
 fi
 cat "$work/lintian.txt"
 
+# apt can install it here: every dependency resolves on this release.
+if apt-get install --simulate "$deb" >"$work/apt.txt" 2>&1; then
+    pass "apt-get install --simulate"
+else
+    cat "$work/apt.txt" >&2
+    fail "apt-get cannot install the package"
+fi
+
 dpkg -x "$deb" "$work/root"
 usr="$work/root/usr"
 
