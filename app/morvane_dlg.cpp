@@ -214,7 +214,7 @@ void CMorvaneDlg::OnConfig() {
         return; // the button is disabled meanwhile; a click still queued does nothing
     }
     MessageBoxPrompts prompts(this);
-    RunSettingsCommand(m_session->Device(), this, prompts);
+    RunSettingsCommand(*m_session, this, prompts);
 }
 
 void CMorvaneDlg::OnDropFiles(const QStringList& paths) {

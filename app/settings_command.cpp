@@ -1,10 +1,12 @@
 #include "app/settings_command.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "app/config_dialog.h"
 #include "app/config_dialog_template.h"
+#include "app/update_session.h"
 #include "app/update_texts.h"
 #include "common_z85/device_lock.h"
 #include "common_z85/kv_settings_write.h"
@@ -52,14 +54,16 @@ bool SameDevice(const DeviceSnapshot& before, const MachineContext* context) {
            std::memcmp(&before.paramPage, &context->paramPage, sizeof(ParamPage)) == 0;
 }
 
-} // namespace
-
-SettingsCommandResult RunSettingsCommand(MachineContext* context, QWidget* parent,
-                                         SettingsPrompts& prompts) {
-    int32_t check = SettingsModel_checkCommand(context);
+// The command on `context`, with the refusal check already made and the
+// write step given (SETTINGS_WRITE_* or SESSION_SETTINGS_*).
+SettingsCommandResult RunChecked(MachineContext* context, QWidget* parent, SettingsPrompts& prompts,
+                                 int32_t check,
+                                 const std::function<int32_t(const ParamPage&)>& write) {
     switch (check) {
     case SETTINGS_ALLOWED:
         break;
+    case SESSION_SETTINGS_BUSY:
+        return SETTINGS_COMMAND_UPDATE_RUNNING;
     case SETTINGS_CONFIRM_RADAR_DEFAULTS:
         if (!prompts.AskYesNo(RefusalText(check, context), UPDATE_CAPTION)) {
             return SETTINGS_COMMAND_NOT_CONFIRMED;
@@ -94,25 +98,45 @@ SettingsCommandResult RunSettingsCommand(MachineContext* context, QWidget* paren
         return SETTINGS_COMMAND_DEVICE_GONE;
     }
 
-    // One writer per device: the write-back holds the device's lock.
-    int32_t locked = KV_Machine_lock(context);
-    if (locked == DEVICE_LOCK_BUSY) {
-        prompts.ShowMessage(UPDATE_TEXT_DEVICE_BUSY, std::string(), MESSAGE_ICON_ERROR);
-        return SETTINGS_COMMAND_DEVICE_BUSY;
-    }
-    if (locked != DEVICE_LOCK_OK && locked != DEVICE_LOCK_NESTED) {
-        return SETTINGS_COMMAND_DEVICE_GONE;
-    }
-    int32_t written = KV_Machine_applySettings(context, &page);
-    KV_Machine_unlock(context);
-    switch (written) {
+    switch (write(page)) {
     case SETTINGS_WRITE_OK:
         prompts.ShowMessage(Gbk(CONFIG_TEXT_SUCCESS), UPDATE_CAPTION, MESSAGE_ICON_INFORMATION);
         return SETTINGS_COMMAND_WRITTEN;
     case SETTINGS_WRITE_NOT_CONNECTED:
         return SETTINGS_COMMAND_DEVICE_GONE;
+    case SESSION_SETTINGS_DEVICE_BUSY:
+        prompts.ShowMessage(UPDATE_TEXT_DEVICE_BUSY, std::string(), MESSAGE_ICON_ERROR);
+        return SETTINGS_COMMAND_DEVICE_BUSY;
+    case SESSION_SETTINGS_BUSY:
+        return SETTINGS_COMMAND_UPDATE_RUNNING;
     default:
         prompts.ShowMessage(Gbk(CONFIG_TEXT_FAILED), std::string(), MESSAGE_ICON_ERROR);
         return SETTINGS_COMMAND_FAILED;
     }
+}
+
+} // namespace
+
+SettingsCommandResult RunSettingsCommand(MachineContext* context, QWidget* parent,
+                                         SettingsPrompts& prompts) {
+    auto write = [context](const ParamPage& page) -> int32_t {
+        // One writer per device: the write-back holds the device's lock.
+        int32_t locked = KV_Machine_lock(context);
+        if (locked == DEVICE_LOCK_BUSY) {
+            return SESSION_SETTINGS_DEVICE_BUSY;
+        }
+        if (locked != DEVICE_LOCK_OK && locked != DEVICE_LOCK_NESTED) {
+            return SETTINGS_WRITE_NOT_CONNECTED;
+        }
+        int32_t written = KV_Machine_applySettings(context, &page);
+        KV_Machine_unlock(context);
+        return written;
+    };
+    return RunChecked(context, parent, prompts, SettingsModel_checkCommand(context), write);
+}
+
+SettingsCommandResult RunSettingsCommand(UpdateSession& session, QWidget* parent,
+                                         SettingsPrompts& prompts) {
+    return RunChecked(session.Device(), parent, prompts, session.CheckSettingsCommand(),
+                      [&session](const ParamPage& page) { return session.ApplySettings(page); });
 }

@@ -14,6 +14,7 @@
 #include "common_z85/machine_context.h"
 
 class QWidget;
+class UpdateSession;
 
 enum SettingsCommandResult : int32_t {
     SETTINGS_COMMAND_WRITTEN = 0,       // both writes done; "配置成功！" shown
@@ -27,9 +28,18 @@ enum SettingsCommandResult : int32_t {
     SETTINGS_COMMAND_DEVICE_BUSY = 6, // another program holds the device's lock
                                       // (common_z85/device_lock.h): "设备忙，请稍后再试！"
                                       // shown, nothing written
+    SETTINGS_COMMAND_UPDATE_RUNNING = 7, // the session runs an update (or closes):
+                                         // nothing shown or written
 };
 
-// Runs the command on `context` (null counts as not connected). The dialog
-// and the message boxes are modal over `parent`.
+// Runs the command on `context` (null counts as not connected), writing
+// under the device's lock. The dialog and the message boxes are modal over
+// `parent`.
 SettingsCommandResult RunSettingsCommand(MachineContext* context, QWidget* parent,
+                                         SettingsPrompts& prompts);
+
+// The window's: the same on the session's device, with the session's checks
+// (none while an update runs) and its write, which holds the device's lock
+// and refreshes the session's view afterwards, also after a failed write.
+SettingsCommandResult RunSettingsCommand(UpdateSession& session, QWidget* parent,
                                          SettingsPrompts& prompts);
