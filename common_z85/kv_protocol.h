@@ -345,17 +345,9 @@ inline constexpr uint32_t ParamPage_checksumLength(int32_t layout) {
     }
 }
 
-// Page offset of the PARAM_MAGIC tag of a layout: 170, 64, 111 for layouts
-// 3..5; -1 for the untagged layouts and anything else.
+// Page offset of the PARAM_MAGIC tag of a layout: the tagged layouts 3..5
+// keep it at the offset that equals their checksum length (170, 64, 111); -1
+// for the untagged layouts and anything else.
 inline constexpr int32_t ParamPage_tagOffset(int32_t layout) {
-    switch (layout) {
-    case 3:
-        return 170;
-    case 4:
-        return 64;
-    case 5:
-        return 111;
-    default:
-        return -1;
-    }
+    return layout >= 3 && layout <= 5 ? static_cast<int32_t>(ParamPage_checksumLength(layout)) : -1;
 }
