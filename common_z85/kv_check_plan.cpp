@@ -476,24 +476,25 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
 
         // 14.-15. Server and track areas start empty. An area of no whole
         // sectors is refused before anything is sent, and stays as it is.
-        uint32_t serverAddr = LoadLe32(image.serverAddr);
-        uint32_t serverLen = LoadLe32(image.serverSize);
-        if (serverLen != 0) {
-            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset server data[0x%X][0x%X]",
-                     serverAddr, serverLen);
-            if (serverAddr % FLASH_SECTOR_SIZE == 0 &&
-                !CheckErase(context, plan, serverAddr, serverLen, "erase the server area",
-                            &differs)) {
-                return differs ? PLAN_VERIFY_FAILED : PLAN_ERASE_FAILED;
+        const struct {
+            const char* name;
+            const char* step;
+            const uint8_t* address;
+            const uint8_t* size;
+        } emptyAreas[] = {
+            {"server", "erase the server area", image.serverAddr, image.serverSize},
+            {"track", "erase the track area", image.trackAddr, image.trackSize},
+        };
+        for (const auto& area : emptyAreas) {
+            uint32_t address = LoadLe32(area.address);
+            uint32_t length = LoadLe32(area.size);
+            if (length == 0) {
+                continue;
             }
-        }
-        uint32_t trackAddr = LoadLe32(image.trackAddr);
-        uint32_t trackLen = LoadLe32(image.trackSize);
-        if (trackLen != 0) {
-            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset track data[0x%X][0x%X]",
-                     trackAddr, trackLen);
-            if (trackAddr % FLASH_SECTOR_SIZE == 0 &&
-                !CheckErase(context, plan, trackAddr, trackLen, "erase the track area", &differs)) {
+            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck, "reset %s data[0x%X][0x%X]",
+                     area.name, address, length);
+            if (address % FLASH_SECTOR_SIZE == 0 &&
+                !CheckErase(context, plan, address, length, area.step, &differs)) {
                 return differs ? PLAN_VERIFY_FAILED : PLAN_ERASE_FAILED;
             }
         }
