@@ -70,6 +70,14 @@ void ClickCancel(CConfigDialog* dialog) {
     ControlOf<QPushButton>(dialog, CONFIG_ID_CANCEL)->click();
 }
 
+// A change to write: the first band box flipped, then OK.
+void ChangeFirstBandAndOk(QDialog* d) {
+    CConfigDialog* dialog = AsConfig(d);
+    ASSERT_NE(dialog, nullptr);
+    dialog->BandBoxes().front()->click();
+    ClickOk(dialog);
+}
+
 std::vector<std::string> BandLabels(CConfigDialog* dialog) {
     std::vector<std::string> labels;
     for (QCheckBox* box : dialog->BandBoxes()) {
@@ -621,14 +629,7 @@ TEST_F(ConfigCommand, AFailedWriteIsReportedAndEndsTheWriting) {
         SimFault fault = {SIM_FAULT_STATUS, CMD_WRITE, c.skip, 1, 5};
         SimDevice_setFault(sim_, &fault);
         SeenMessage failure;
-        script_
-            .Then([&](QDialog* d) {
-                CConfigDialog* dialog = AsConfig(d);
-                ASSERT_NE(dialog, nullptr);
-                dialog->BandBoxes().front()->click();
-                ClickOk(dialog);
-            })
-            .ThenMessage(QMessageBox::Ok, &failure);
+        script_.Then(ChangeFirstBandAndOk).ThenMessage(QMessageBox::Ok, &failure);
         EXPECT_EQ(Run(), SETTINGS_COMMAND_FAILED);
         EXPECT_EQ(failure.text.toStdString(), "配置失败！");
         EXPECT_EQ(failure.title, QString());
@@ -641,22 +642,15 @@ TEST_F(ConfigCommand, ADeviceHeldByAnotherProgramIsNotWritten) {
     Preset("p502-l5");
     int32_t held = -1;
     ASSERT_EQ(DeviceLock_acquire(devicePath().c_str(), &held), DEVICE_LOCK_OK);
-    script_
-        .Then([&](QDialog* d) {
-            CConfigDialog* dialog = AsConfig(d);
-            ASSERT_NE(dialog, nullptr);
-            dialog->BandBoxes().front()->click();
-            ClickOk(dialog);
-        })
-        .Then([&](QDialog* d) {
-            auto* box = qobject_cast<QMessageBox*>(d);
-            ASSERT_NE(box, nullptr);
-            EXPECT_EQ(box->text().toStdString(), "设备忙，请稍后再试！");
-            EXPECT_EQ(box->icon(), QMessageBox::Critical);
-            EXPECT_TRUE(
-                SavePicture(box, QStringLiteral(KV_SCREENSHOT_DIR "/settings_device_busy.png")));
-            box->button(QMessageBox::Ok)->click();
-        });
+    script_.Then(ChangeFirstBandAndOk).Then([&](QDialog* d) {
+        auto* box = qobject_cast<QMessageBox*>(d);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text().toStdString(), "设备忙，请稍后再试！");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_TRUE(
+            SavePicture(box, QStringLiteral(KV_SCREENSHOT_DIR "/settings_device_busy.png")));
+        box->button(QMessageBox::Ok)->click();
+    });
     EXPECT_EQ(Run(), SETTINGS_COMMAND_DEVICE_BUSY);
     EXPECT_TRUE(Commands().empty());
     DeviceLock_release(&held);
