@@ -123,6 +123,18 @@ uint32_t* Options(PackageRecipe& recipe, size_t entry = 0) {
     return recipe.program.entries[entry].options;
 }
 
+// A package with boot and one program ("Z85A" at the upper home) and no data
+// sections yet: the test adds the ones it is about.
+PackageRecipe LeanPackage() {
+    PackageRecipe recipe;
+    recipe.label = kLabel;
+    recipe.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Entry("Z85A"));
+    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    return recipe;
+}
+
 // The plan of a full update, as the update workflow makes it.
 WritePlan FullPlan() {
     WritePlan plan;
@@ -822,12 +834,7 @@ TEST_F(FlashUpdate, AFixedLayoutSectionLongerThanItsAreaDoesNotFit) {
 
 TEST_F(FlashUpdate, AVoiceJustAboveOneSectorTakesTwoAndGpsFollows) {
     Preset("p502-l5");
-    PackageRecipe recipe;
-    recipe.label = kLabel;
-    recipe.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
-    recipe.program.present = true;
-    recipe.program.entries.push_back(Entry("Z85A"));
-    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    PackageRecipe recipe = LeanPackage();
     recipe.sections[PACKAGE_SECTION_VOICE1] = Section(PACKAGE_SECTION_VOICE1, 4097, 3, kVoiceTime);
     recipe.sections[PACKAGE_SECTION_GPS1] = Section(PACKAGE_SECTION_GPS1, 10000, 8, kGpsTime);
     PackagePtr package = Load(recipe);
@@ -889,12 +896,7 @@ TEST_F(FlashUpdate, DataEndingAtTheFlashSizeFitAndOneSectorMoreDoesNot) {
         SCOPED_TRACE(c.name);
         SmallDevice(kFlash);
         const Bytes settings = Flash(0x1E000, 4096);
-        PackageRecipe recipe;
-        recipe.label = kLabel;
-        recipe.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
-        recipe.program.present = true;
-        recipe.program.entries.push_back(Entry("Z85A"));
-        Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+        PackageRecipe recipe = LeanPackage();
         Options(recipe)[PROGRAM_OPTION_SERVER_SIZE] = c.serverSize;
         Options(recipe)[PROGRAM_OPTION_TRACK_SIZE] = c.trackSize;
         recipe.sections[PACKAGE_SECTION_VOICE1] = Random(1000, 3);
@@ -1000,12 +1002,7 @@ TEST_F(FlashUpdate, TheProgramOptionsChooseTheVoiceAndGpsSections) {
 // check again with the plan the first check left.
 TEST_F(FlashUpdate, AfterNoRoomTheMergedProvinceBlockIsCheckedAgainAndWritten) {
     SmallDevice(0x40000);
-    PackageRecipe recipe;
-    recipe.label = kLabel;
-    recipe.sections[PACKAGE_SECTION_BOOT] = Random(1000, 1);
-    recipe.program.present = true;
-    recipe.program.entries.push_back(Entry("Z85A"));
-    Options(recipe)[PROGRAM_OPTION_LAYOUT_502] = 1;
+    PackageRecipe recipe = LeanPackage();
     Options(recipe)[PROGRAM_OPTION_GPS_SET_C] = 1;
     recipe.sections[PACKAGE_SECTION_VOICE1] = Random(1000, 3);
     recipe.sections[PACKAGE_SECTION_VOICE3] = Random(1200, 4);
