@@ -8,7 +8,9 @@ namespace {
 
 QString FromGbk(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
-QMessageBox::Icon BoxIcon(MessageIcon icon) {
+} // namespace
+
+QMessageBox::Icon MessageBoxIcon(MessageIcon icon) {
     switch (icon) {
     case MESSAGE_ICON_INFORMATION:
         return QMessageBox::Information;
@@ -20,11 +22,9 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
     }
 }
 
-} // namespace
-
 void MessageBoxPrompts::ShowMessage(const std::string& gbkText, const std::string& gbkCaption,
                                     MessageIcon icon) {
-    QMessageBox box(BoxIcon(icon), FromGbk(gbkCaption), FromGbk(gbkText), QMessageBox::Ok,
+    QMessageBox box(MessageBoxIcon(icon), FromGbk(gbkCaption), FromGbk(gbkText), QMessageBox::Ok,
                     m_parent);
     box.exec();
 }

@@ -3,9 +3,14 @@
 // default) for questions. User-interface thread only.
 #pragma once
 
+#include <QMessageBox>
+
 #include "app/settings_prompts.h"
 
 class QWidget;
+
+// The message box icon for a message's icon.
+QMessageBox::Icon MessageBoxIcon(MessageIcon icon);
 
 class MessageBoxPrompts : public SettingsPrompts {
 public:

@@ -42,17 +42,6 @@ QString Ui(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
 int32_t Scaled(int32_t units) { return units * MAIN_DIALOG_PIXELS_PER_DU; }
 
-QMessageBox::Icon BoxIcon(MessageIcon icon) {
-    switch (icon) {
-    case MESSAGE_ICON_ERROR:
-        return QMessageBox::Critical;
-    case MESSAGE_ICON_INFORMATION:
-        return QMessageBox::Information;
-    default:
-        return QMessageBox::Question;
-    }
-}
-
 } // namespace
 
 CMorvaneDlg::CMorvaneDlg(const SessionOptions& options, QWidget* parent) : CBkDialog(parent) {
@@ -358,7 +347,7 @@ int CMorvaneDlg::RunMessageBox(const std::string& gbkText, const std::string& gb
 
 void CMorvaneDlg::ShowMessage(const std::string& gbkText, const std::string& gbkCaption,
                               MessageIcon icon) {
-    RunMessageBox(gbkText, gbkCaption, BoxIcon(icon), false, true);
+    RunMessageBox(gbkText, gbkCaption, MessageBoxIcon(icon), false, true);
 }
 
 bool CMorvaneDlg::AskYesNo(const std::string& gbkText, const std::string& gbkCaption) {
