@@ -374,7 +374,4 @@ void CMorvaneDlg::Post(std::function<void()> call) {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
-bool CMorvaneDlg::IsDeviceConnected() {
-    const MachineContext* device = m_session->Device();
-    return device != nullptr && device->channel != nullptr && device->channel->link != nullptr;
-}
+bool CMorvaneDlg::IsDeviceConnected() { return KV_Machine_isConnected(m_session->Device()) != 0; }

@@ -27,10 +27,6 @@ std::string RefusalText(int32_t check, const MachineContext* context) {
     return Gbk(text);
 }
 
-bool Connected(const MachineContext* context) {
-    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
-}
-
 // What the dialog was opened for. Device events run while it is open; when
 // they read another device (or the same one with other settings) into the
 // context, the edited page belongs to no device any more.
@@ -94,7 +90,7 @@ SettingsCommandResult RunChecked(MachineContext* context, QWidget* parent, Setti
     if (result != QDialog::Accepted) {
         return SETTINGS_COMMAND_CANCELLED;
     }
-    if (!Connected(context) || !SameDevice(before, context)) {
+    if (!KV_Machine_isConnected(context) || !SameDevice(before, context)) {
         return SETTINGS_COMMAND_DEVICE_GONE;
     }
 

@@ -181,10 +181,7 @@ int UpdateSession::ClientCheck(void* user, const ClientPage* page) {
     return accepted;
 }
 
-bool UpdateSession::LinkOpen() const {
-    return m_device != nullptr && m_device->channel != nullptr &&
-           m_device->channel->link != nullptr;
-}
+bool UpdateSession::LinkOpen() const { return KV_Machine_isConnected(m_device) != 0; }
 
 void UpdateSession::RefreshDeviceState(bool mayCheckVersion) {
     m_state.connected = LinkOpen() ? 1 : 0;

@@ -60,10 +60,7 @@ public:
         SimDevice_stop(sim_);
         rmdir(folder_.c_str());
     }
-    bool ok() const {
-        return context_ != nullptr && context_->channel != nullptr &&
-               context_->channel->link != nullptr;
-    }
+    bool ok() const { return KV_Machine_isConnected(context_) != 0; }
     MachineContext* context() { return context_; }
 
 private:

@@ -35,7 +35,7 @@ void DelayedScan(void* argument) {
 void CloseLink(DeviceDiscovery* d) {
     std::lock_guard<std::mutex> guard(d->lock);
     MachineContext* context = d->context;
-    if (context != nullptr && context->channel != nullptr && context->channel->link != nullptr) {
+    if (KV_Machine_isConnected(context)) {
         HidLink_close(context->channel->link);
         context->channel->link = nullptr;
     }

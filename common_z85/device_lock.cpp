@@ -18,10 +18,6 @@ namespace {
 // the user-interface thread may touch one context's state at once.
 std::mutex g_lockState;
 
-int Connected(const MachineContext* context) {
-    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
-}
-
 } // namespace
 
 int DeviceLock_filePath(const char* devicePath, char* out, uint32_t size) {
@@ -102,7 +98,7 @@ void DeviceLock_release(int32_t* fd) {
 }
 
 int32_t KV_Machine_lock(MachineContext* context) {
-    if (!Connected(context)) {
+    if (!KV_Machine_isConnected(context)) {
         return DEVICE_LOCK_NOT_CONNECTED;
     }
     std::lock_guard<std::mutex> guard(g_lockState);

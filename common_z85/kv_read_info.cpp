@@ -12,10 +12,6 @@ namespace {
 
 constexpr uint32_t ERASED_WORD = 0xFFFFFFFFu;
 
-int Connected(const MachineContext* context) {
-    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
-}
-
 int BoardIsZero(const MachineContext* context) {
     const uint8_t* board = context->mainSetting.boardId;
     return board[0] == 0 && board[1] == 0 && board[2] == 0 && board[3] == 0;
@@ -102,7 +98,7 @@ int Failed(MachineContext* context, int32_t result) {
 } // namespace
 
 int KV_Machine_readInfo(MachineContext* context) {
-    if (!Connected(context)) {
+    if (!KV_Machine_isConnected(context)) {
         if (context != nullptr) {
             context->infoResult = INFO_READ_NOT_CONNECTED;
         }

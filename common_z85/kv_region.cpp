@@ -9,10 +9,6 @@
 
 namespace {
 
-int Connected(const MachineContext* context) {
-    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
-}
-
 // `length` rounded up to a whole number of pages; 0 when that does not fit in
 // 32 bits.
 uint32_t PaddedLength(uint32_t length) {
@@ -25,7 +21,7 @@ uint32_t PaddedLength(uint32_t length) {
 
 int KV_Machine_readRegion(MachineContext* context, uint32_t address, uint8_t* destination,
                           uint32_t length, uint32_t modeFlag) {
-    if (!Connected(context) || destination == nullptr || length == 0 ||
+    if (!KV_Machine_isConnected(context) || destination == nullptr || length == 0 ||
         address % FLASH_PAGE_SIZE != 0) {
         return 0;
     }
@@ -45,7 +41,8 @@ int KV_Machine_readRegion(MachineContext* context, uint32_t address, uint8_t* de
 
 int KV_Machine_writeRegion(uint32_t length, MachineContext* context, uint32_t address,
                            const uint8_t* data, uint32_t scrambled, uint32_t modeFlag) {
-    if (data == nullptr || length == 0 || !Connected(context) || address % FLASH_PAGE_SIZE != 0) {
+    if (data == nullptr || length == 0 || !KV_Machine_isConnected(context) ||
+        address % FLASH_PAGE_SIZE != 0) {
         return 0;
     }
     uint32_t padded = PaddedLength(length);

@@ -12,10 +12,6 @@ namespace {
 
 const char kLogSource[] = "..\\common_z85\\KV_Machine";
 
-int Connected(const MachineContext* context) {
-    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr;
-}
-
 } // namespace
 
 int KV_Machine_writeParam(const ParamPage* page, MachineContext* context) {
@@ -61,7 +57,7 @@ int KV_Machine_writeMainSetting(const MainSetting* block, const ExtSetting* exte
 }
 
 int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edited) {
-    if (!Connected(context)) {
+    if (!KV_Machine_isConnected(context)) {
         return SETTINGS_WRITE_NOT_CONNECTED;
     }
     if (context->paramVersion < PARAM_LAYOUT_MIN || context->paramVersion > PARAM_LAYOUT_MAX) {
@@ -87,7 +83,7 @@ int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edite
     if (!KV_Machine_readInfo(context)) {
         return SETTINGS_WRITE_REREAD_FAILED;
     }
-    if (!Connected(context) || !KV_Machine_finish(context->channel)) {
+    if (!KV_Machine_isConnected(context) || !KV_Machine_finish(context->channel)) {
         KV_Machine_noteFailure(context, "send the finish command", 0, 0);
         return SETTINGS_WRITE_FINISH_FAILED;
     }

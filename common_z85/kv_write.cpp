@@ -29,10 +29,6 @@ uint32_t ProgressTotal(const WritePlan* plan) {
     return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
-int Connected(const MachineContext* context) {
-    return context->channel != nullptr && context->channel->link != nullptr;
-}
-
 // The client page as the update leaves it: the package label, then 0xFF to
 // the end of its sector.
 int32_t WriteClientPage(MachineContext* context, const WritePlan* plan,
@@ -183,7 +179,7 @@ int32_t KV_Machine_write(MachineContext* context, const WritePlan* plan,
         }
         return FLASH_WRITE_REREAD_FAILED;
     }
-    if (!Connected(context) || !KV_Machine_finish(context->channel)) {
+    if (!KV_Machine_isConnected(context) || !KV_Machine_finish(context->channel)) {
         KV_Machine_noteFailure(context, "send the finish command", 0, 0);
         return FLASH_WRITE_FINISH_FAILED;
     }

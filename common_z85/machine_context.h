@@ -70,6 +70,14 @@ struct MachineContext {
     int32_t lockDepth = 0; //   and how many KV_Machine_lock calls of this context hold it
 };
 
+// 1 when the device counts as connected: the context, its channel and the
+// channel's link all exist (null counts as not connected), else 0.
+inline int KV_Machine_isConnected(const MachineContext* context) {
+    return context != nullptr && context->channel != nullptr && context->channel->link != nullptr
+               ? 1
+               : 0;
+}
+
 // A zeroed context with refCount 1 and paramVersion -1, and a zeroed channel
 // whose progress callback is the context's dispatcher (progress.h) with the
 // context as its user value. Null when the context cannot be allocated; a

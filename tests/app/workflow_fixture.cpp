@@ -68,9 +68,7 @@ bool ScriptedHost::AskYesNo(const std::string& gbkText, const std::string&) {
     return answerYes;
 }
 
-bool ScriptedHost::IsDeviceConnected() {
-    return device != nullptr && device->channel != nullptr && device->channel->link != nullptr;
-}
+bool ScriptedHost::IsDeviceConnected() { return KV_Machine_isConnected(device) != 0; }
 
 std::vector<ScriptedHost::Message> ScriptedHost::Messages() {
     std::lock_guard<std::mutex> lock(m_lock);
