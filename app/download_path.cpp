@@ -109,3 +109,15 @@ int IsArchiveExtension(const char* extension) {
 int IsPackageExtension(const char* extension) {
     return extension != nullptr && strcasecmp(extension, "dkv") == 0;
 }
+
+int IsPackageFileName(const char* path) {
+    if (path == nullptr) {
+        return 0;
+    }
+    const char* dot = std::strrchr(path, '.');
+    const char* slash = std::strrchr(path, '/');
+    if (dot == nullptr || (slash != nullptr && dot < slash)) {
+        return 0;
+    }
+    return IsPackageExtension(dot + 1);
+}

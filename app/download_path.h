@@ -46,3 +46,7 @@ int32_t MakeDownloadPaths(const char* url, DownloadPaths* out);
 int IsArchiveExtension(const char* extension);
 // 1 when `extension` is "dkv" in any case.
 int IsPackageExtension(const char* extension);
+// 1 when the file `path` names is a package file by its name: the text after
+// the last '.' of its last part is "dkv" in any case. "a.DKV" yes;
+// "a.dkv.txt", "dkv", "a." and "x.dkv/a" no.
+int IsPackageFileName(const char* path);

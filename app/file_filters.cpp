@@ -1,7 +1,5 @@
 #include "app/file_filters.h"
 
-#include <strings.h>
-
 QStringList QtNameFilters(const char* filter) {
     const QStringList parts = QString::fromUtf8(filter).split('|');
     QStringList filters;
@@ -15,13 +13,4 @@ QStringList QtNameFilters(const char* filter) {
         filters.append(shown);
     }
     return filters;
-}
-
-bool IsPackageFileName(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return false;
-    }
-    return strcasecmp(path.c_str() + dot + 1, "dkv") == 0;
 }

@@ -1,10 +1,9 @@
 #include "app/update_session.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "app/brand_check.h"
+#include "app/download_path.h"
 #include "common_z85/device_enum.h"
 #include "common_z85/device_lock.h"
 #include "common_z85/device_match.h"
@@ -19,15 +18,6 @@ namespace {
 
 // The held-back entry that stands for the delayed start-up scan.
 constexpr int32_t kHeldDelayedScan = 0;
-
-bool IsDevicePackage(const std::string& path) {
-    size_t dot = path.rfind('.');
-    size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return false;
-    }
-    return strcasecmp(path.c_str() + dot + 1, "dkv") == 0;
-}
 
 } // namespace
 
@@ -330,7 +320,7 @@ void UpdateSession::OnOpen(const std::string& path) {
 }
 
 bool UpdateSession::OnDropFile(const std::string& path) {
-    if (m_closing || m_state.updateRunning || !IsDevicePackage(path)) {
+    if (m_closing || m_state.updateRunning || !IsPackageFileName(path.c_str())) {
         return false;
     }
     m_state.localPackagePath = path;

@@ -130,4 +130,13 @@ TEST(DownloadPath, ExtensionsCompareWithoutCase) {
     }
 }
 
+TEST(DownloadPath, APackageFileIsKnownByItsLastExtension) {
+    for (const char* p : {"a.dkv", "/data/A.DKV", "x.y.Dkv", ".dkv"}) {
+        EXPECT_EQ(IsPackageFileName(p), 1) << p;
+    }
+    for (const char* p : {"a.dkv.txt", "dkv", "a.", "/data/x.dkv/a", "", "a.dkvx"}) {
+        EXPECT_EQ(IsPackageFileName(p), 0) << p;
+    }
+}
+
 } // namespace
