@@ -8,7 +8,6 @@
 #include "app/config_dialog_template.h"
 #include "app/update_session.h"
 #include "app/update_texts.h"
-#include "common_z85/device_lock.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/settings_model.h"
 #include "core/text_codec.h"
@@ -115,20 +114,10 @@ SettingsCommandResult RunChecked(MachineContext* context, QWidget* parent, Setti
 
 SettingsCommandResult RunSettingsCommand(MachineContext* context, QWidget* parent,
                                          SettingsPrompts& prompts) {
-    auto write = [context](const ParamPage& page) -> int32_t {
-        // One writer per device: the write-back holds the device's lock.
-        int32_t locked = KV_Machine_lock(context);
-        if (locked == DEVICE_LOCK_BUSY) {
-            return SESSION_SETTINGS_DEVICE_BUSY;
-        }
-        if (locked != DEVICE_LOCK_OK && locked != DEVICE_LOCK_NESTED) {
-            return SETTINGS_WRITE_NOT_CONNECTED;
-        }
-        int32_t written = KV_Machine_applySettings(context, &page);
-        KV_Machine_unlock(context);
-        return written;
-    };
-    return RunChecked(context, parent, prompts, SettingsModel_checkCommand(context), write);
+    return RunChecked(context, parent, prompts, SettingsModel_checkCommand(context),
+                      [context](const ParamPage& page) {
+                          return KV_Machine_applySettingsLocked(context, &page);
+                      });
 }
 
 SettingsCommandResult RunSettingsCommand(UpdateSession& session, QWidget* parent,

@@ -341,15 +341,10 @@ int32_t UpdateSession::ApplySettings(const ParamPage& edited) {
         return SESSION_SETTINGS_BUSY;
     }
     // One writer per device: the write-back holds the device's lock.
-    int32_t locked = KV_Machine_lock(m_device);
-    if (locked == DEVICE_LOCK_BUSY) {
-        return SESSION_SETTINGS_DEVICE_BUSY;
+    int32_t result = KV_Machine_applySettingsLocked(m_device, &edited);
+    if (result != SETTINGS_WRITE_DEVICE_BUSY) {
+        RefreshDeviceState(false);
     }
-    int32_t result = KV_Machine_applySettings(m_device, &edited);
-    if (locked == DEVICE_LOCK_OK || locked == DEVICE_LOCK_NESTED) {
-        KV_Machine_unlock(m_device);
-    }
-    RefreshDeviceState(false);
     return result;
 }
 

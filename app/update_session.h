@@ -59,6 +59,7 @@
 #include "app/worker_bridge.h"
 #include "common_z85/device_discovery.h"
 #include "common_z85/device_events.h"
+#include "common_z85/kv_settings_write.h"
 #include "common_z85/machine_context.h"
 #include "common_z85/param_page.h"
 #include "net/download_queue.h"
@@ -95,8 +96,10 @@ struct SessionOptions {
 // Extra results of CheckSettingsCommand and ApplySettings beside SETTINGS_*
 // and SETTINGS_WRITE_*.
 enum : int32_t {
-    SESSION_SETTINGS_BUSY = -1,        // an update runs (or the session is closing): nothing done
-    SESSION_SETTINGS_DEVICE_BUSY = -2, // another program holds the device's lock: nothing sent
+    SESSION_SETTINGS_BUSY = -1, // an update runs (or the session is closing): nothing done
+    // another program holds the device's lock: nothing sent (the write-back's
+    // own code for it)
+    SESSION_SETTINGS_DEVICE_BUSY = SETTINGS_WRITE_DEVICE_BUSY,
 };
 
 class UpdateSession : private VersionCheckOwner {

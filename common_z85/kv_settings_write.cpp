@@ -1,6 +1,7 @@
 #include "common_z85/kv_settings_write.h"
 
 #include "common_z85/device_failure.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
 #include "common_z85/kv_region.h"
@@ -88,4 +89,16 @@ int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edite
         return SETTINGS_WRITE_FINISH_FAILED;
     }
     return SETTINGS_WRITE_OK;
+}
+
+int32_t KV_Machine_applySettingsLocked(MachineContext* context, const ParamPage* edited) {
+    int32_t locked = KV_Machine_lock(context);
+    if (locked == DEVICE_LOCK_BUSY) {
+        return SETTINGS_WRITE_DEVICE_BUSY;
+    }
+    int32_t result = KV_Machine_applySettings(context, edited);
+    if (locked == DEVICE_LOCK_OK || locked == DEVICE_LOCK_NESTED) {
+        KV_Machine_unlock(context);
+    }
+    return result;
 }

@@ -33,6 +33,7 @@ enum {
     SETTINGS_WRITE_PAGES_FAILED = 4,  // the SettingsPages write failed (ParamPage written)
     SETTINGS_WRITE_REREAD_FAILED = 5, // both written; the information read after them failed
     SETTINGS_WRITE_FINISH_FAILED = 6, // both written and read; the finish command failed
+    SETTINGS_WRITE_DEVICE_BUSY = 7,   // another program holds the device's lock; nothing sent
 };
 
 // The write-back of the settings command for an edited copy of the
@@ -43,3 +44,9 @@ enum {
 // that fails ends the write-back (nothing more is sent), its step noted on
 // the context (device_failure.h).
 int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edited);
+
+// KV_Machine_applySettings under the device's lock (device_lock.h):
+// SETTINGS_WRITE_DEVICE_BUSY when another holder has it. A lock that cannot
+// be had for another reason does not stop the write-back, which then finds
+// out for itself whether the device is there.
+int32_t KV_Machine_applySettingsLocked(MachineContext* context, const ParamPage* edited);
