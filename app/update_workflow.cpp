@@ -124,6 +124,15 @@ bool IsProgramOnlyPackage(const UpdatePackage* p) {
            p->provinceFixed.rawSize == 0 && p->provinceFixed.entryCount == 0;
 }
 
+WritePlan FullUpdatePlan() {
+    WritePlan plan;
+    std::memset(&plan, 0, sizeof plan);
+    plan.writeBoot = plan.writeProgram = plan.writeVoice = 1;
+    plan.writeRadarMute = plan.writeGps = plan.writeUpdateTool = 1;
+    plan.resetSettings = 1;
+    return plan;
+}
+
 UpdateWorkflow::UpdateWorkflow(WorkflowHost& host, CHttpDownload& download,
                                DownloadNotifySink& sink)
     : m_download(download), m_host(host), m_sink(sink), m_display(host) {}
@@ -351,12 +360,8 @@ void UpdateWorkflow::WritePackage(UpdatePackage* package, Failure* failure) {
         return;
     }
 
-    WritePlan plan;
-    std::memset(&plan, 0, sizeof plan);
+    WritePlan plan = FullUpdatePlan();
     plan.verify = m_verify;
-    plan.writeBoot = plan.writeProgram = plan.writeVoice = 1;
-    plan.writeRadarMute = plan.writeGps = plan.writeUpdateTool = 1;
-    plan.resetSettings = 1;
 
     int32_t rc = KV_Machine_checkParamAndMainSetting(m_device, &plan, package);
     failure->rc = rc;

@@ -29,6 +29,7 @@
 #include "app/download_path.h"
 #include "app/workflow_host.h"
 #include "common_z85/machine_context.h"
+#include "common_z85/write_plan.h"
 #include "core/thread_object.h"
 #include "net/download_queue.h"
 #include "net/http_download.h"
@@ -80,6 +81,11 @@ inline constexpr uint32_t UPDATE_CANCEL_WAIT_MS = 5000;
 // (OLED, voice 7 and 8, GPS 3 and the province data do not count): the update
 // writes the program alone, to the board's place.
 bool IsProgramOnlyPackage(const UpdatePackage* package);
+
+// The plan of a whole update before the check fills it in: boot, program,
+// voice, radar mute, GPS and update tool to be written and the settings page
+// reset at the end; everything else zero.
+WritePlan FullUpdatePlan();
 
 class UpdateWorkflow {
 public:

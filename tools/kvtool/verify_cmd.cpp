@@ -1,7 +1,6 @@
 // kvtool verify: whether a device holds what an update with a package would
 // write there, checked by reading it back; nothing is written.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,10 +63,8 @@ void Verify(const VerifyOptions& o) {
     CommandSession run(ServiceSessionOptions());
     MachineContext* context = OpenDeviceForCommand("verify", o.device, run.session, &path);
 
-    WritePlan plan;
-    std::memset(&plan, 0, sizeof plan);
-    plan.writeBoot = plan.writeProgram = plan.writeVoice = 1;
-    plan.writeRadarMute = plan.writeGps = plan.writeUpdateTool = 1;
+    // What the update plans, checked instead of written.
+    WritePlan plan = FullUpdatePlan();
     plan.dryRun = 1;
     if (IsProgramOnlyPackage(package.get())) {
         // The program alone goes to the board's place; nothing else is planned.
