@@ -142,8 +142,8 @@ int32_t KV_Machine_deviceAccess(const char* path) {
     if (path == nullptr || *path == '\0') {
         return DEVICE_ACCESS_MISSING;
     }
-    size_t prefix = std::strlen(HID_LINK_SIM_PREFIX);
-    const char* file = std::strncmp(path, HID_LINK_SIM_PREFIX, prefix) == 0 ? path + prefix : path;
+    const char* socket = HidLink_simSocket(path);
+    const char* file = socket != nullptr ? socket : path;
     // The effective ids decide, as they do for open() and connect().
     if (faccessat(AT_FDCWD, file, R_OK | W_OK, AT_EACCESS) == 0) {
         return DEVICE_ACCESS_OK;

@@ -28,8 +28,8 @@ int DeviceLock_filePath(const char* devicePath, char* out, uint32_t size) {
     if (devicePath == nullptr || devicePath[0] == '\0') {
         return 0;
     }
-    size_t prefix = std::strlen(HID_LINK_SIM_PREFIX);
-    if (std::strncmp(devicePath, HID_LINK_SIM_PREFIX, prefix) != 0) {
+    const char* socket = HidLink_simSocket(devicePath);
+    if (socket == nullptr) {
         size_t length = std::strlen(devicePath);
         if (length + 1 > size) {
             return 0;
@@ -38,7 +38,6 @@ int DeviceLock_filePath(const char* devicePath, char* out, uint32_t size) {
         return 1;
     }
     // "sim:/dir/name" -> "/dir/.name.lock"
-    const char* socket = devicePath + prefix;
     const char* slash = std::strrchr(socket, '/');
     size_t folder = slash != nullptr ? static_cast<size_t>(slash - socket) + 1 : 0;
     const char* name = socket + folder;
@@ -62,8 +61,7 @@ int32_t DeviceLock_acquire(const char* devicePath, int32_t* fd) {
     if (!DeviceLock_filePath(devicePath, file, sizeof file)) {
         return DEVICE_LOCK_FAILED;
     }
-    int isSim =
-        std::strncmp(devicePath, HID_LINK_SIM_PREFIX, std::strlen(HID_LINK_SIM_PREFIX)) == 0;
+    const bool isSim = HidLink_simSocket(devicePath) != nullptr;
     // The node is opened for reading only and never read: the descriptor is
     // there to carry the lock. A lock file is never followed through a link.
     int handle = isSim ? open(file, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)

@@ -31,7 +31,7 @@ int HidMatchesDevice(const char* path) {
     if (path == nullptr) {
         return 0;
     }
-    if (std::strncmp(path, HID_LINK_SIM_PREFIX, std::strlen(HID_LINK_SIM_PREFIX)) == 0) {
+    if (HidLink_simSocket(path) != nullptr) {
         return 1;
     }
     char interfaceText[100];

@@ -96,10 +96,8 @@ HidLink* HidLink_open(const char* path) {
     }
     HidLink* link = new (block) HidLink{nullptr, nullptr, -1, {0}, {}};
     std::memcpy(link->path, path, std::strlen(path) + 1);
-    size_t prefix = std::strlen(HID_LINK_SIM_PREFIX);
-    int opened = std::strncmp(path, HID_LINK_SIM_PREFIX, prefix) == 0
-                     ? HidLink_openSim(link, path + prefix)
-                     : HidLink_openHidapi(link, path);
+    const char* socket = HidLink_simSocket(path);
+    int opened = socket != nullptr ? HidLink_openSim(link, socket) : HidLink_openHidapi(link, path);
     if (!opened) {
         CoreFree(link);
         return nullptr;

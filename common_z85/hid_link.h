@@ -19,12 +19,22 @@
 // nothing is retried. A link is not safe for concurrent use; callers serialise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct HidLink; // owned by its ReportChannel; allocated with CoreAlloc
 
 // Path prefix of the simulated-device backend.
 inline constexpr char HID_LINK_SIM_PREFIX[] = "sim:";
+
+// The socket path of a simulated device's path ("sim:<socket>"); null for a
+// null path or any other path.
+inline const char* HidLink_simSocket(const char* path) {
+    constexpr size_t prefix = sizeof HID_LINK_SIM_PREFIX - 1;
+    return path != nullptr && std::strncmp(path, HID_LINK_SIM_PREFIX, prefix) == 0 ? path + prefix
+                                                                                   : nullptr;
+}
 
 // Opens the device at `path` for reading and writing. Returns a new link, or
 // null (nothing left open) when the path is null, empty, 1,024 bytes or
