@@ -7,6 +7,7 @@
 #include "common_z85/flash_update_internal.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
+#include "common_z85/kv_plan_layout.h"
 #include "common_z85/kv_protocol.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/program_lookup.h"
@@ -29,18 +30,6 @@ struct Chosen {
 Chosen FromSection(const PackageSection& s) { return {s.data, s.size, s.scrambled}; }
 
 int32_t Flag(uint32_t value) { return value != 0 ? 1 : 0; }
-
-// Layout arithmetic is done in 64 bits: a package can ask for sizes near
-// 4 GiB, and a wrapped sum must never look like a layout that fits.
-uint64_t RoundSector(uint64_t x) {
-    return (x + FLASH_SECTOR_SIZE - 1) / FLASH_SECTOR_SIZE * FLASH_SECTOR_SIZE;
-}
-
-uint32_t Saturate(uint64_t x) { return x > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(x); }
-
-uint32_t RoomFrom(uint64_t address, uint32_t flashSize) {
-    return address >= flashSize ? 0 : static_cast<uint32_t>(flashSize - address);
-}
 
 // Everything the check fills in starts empty, so that a plan may be checked
 // again (after a province merge) without keeping what the last check chose.
@@ -122,92 +111,6 @@ Chosen ChooseGps(const UpdatePackage* p, const WritePlan* plan) {
         return {f.block, f.block != nullptr ? f.blockSize : 0, f.blockScrambled};
     }
     return FromSection(p->gps1);
-}
-
-// The data region of a MainSetting, laid out in 64 bits.
-struct Layout {
-    uint64_t base, leading;
-    uint64_t serverAddr, serverLen;
-    uint64_t voiceAddr, voiceLen;
-    uint64_t radarMuteAddr, radarMuteLen;
-    uint64_t updateToolAddr, updateToolLen;
-    uint64_t oledAddr, oledLen;
-    uint64_t trackAddr, trackLen;
-    uint64_t gpsAddr, gpsLen;
-    uint64_t end;
-};
-
-Layout LayOut(uint32_t base, uint32_t leadingSize, uint32_t serverSize, uint32_t trackSize,
-              const WritePlan* plan) {
-    Layout l;
-    l.base = base;
-    l.leading = RoundSector(leadingSize);
-    l.serverAddr = l.base + l.leading;
-    l.serverLen = RoundSector(serverSize);
-    l.voiceAddr = l.serverAddr + l.serverLen;
-    l.voiceLen = RoundSector(plan->voiceSize);
-    l.radarMuteAddr = l.voiceAddr + l.voiceLen;
-    l.radarMuteLen = RoundSector(plan->radarMuteSize);
-    l.updateToolAddr = l.radarMuteAddr + l.radarMuteLen;
-    l.updateToolLen = RoundSector(plan->updateToolSize);
-    l.oledAddr = l.updateToolAddr + l.updateToolLen;
-    l.oledLen = RoundSector(plan->oledSize);
-    l.trackAddr = l.oledAddr + l.oledLen;
-    l.trackLen = trackSize; // not rounded: the program gives it as it is
-    l.gpsAddr = l.trackAddr + l.trackLen;
-    l.gpsLen = RoundSector(plan->gpsSize);
-    l.end = l.gpsAddr + l.gpsLen;
-    return l;
-}
-
-// Only called once the end lies within the flash: every value fits 32 bits.
-void StoreLayout(const Layout& l, MainSetting* m) {
-    StoreLe32(m->regionBase, static_cast<uint32_t>(l.base));
-    StoreLe32(m->leadingSize, static_cast<uint32_t>(l.leading));
-    StoreLe32(m->serverAddr, static_cast<uint32_t>(l.serverAddr));
-    StoreLe32(m->serverSize, static_cast<uint32_t>(l.serverLen));
-    StoreLe32(m->voiceAddr, static_cast<uint32_t>(l.voiceAddr));
-    StoreLe32(m->voiceSize, static_cast<uint32_t>(l.voiceLen));
-    StoreLe32(m->radarMuteAddr, static_cast<uint32_t>(l.radarMuteAddr));
-    StoreLe32(m->radarMuteSize, static_cast<uint32_t>(l.radarMuteLen));
-    StoreLe32(m->updateToolAddr, static_cast<uint32_t>(l.updateToolAddr));
-    StoreLe32(m->updateToolSize, static_cast<uint32_t>(l.updateToolLen));
-    StoreLe32(m->oledAddr, static_cast<uint32_t>(l.oledAddr));
-    StoreLe32(m->oledSize, static_cast<uint32_t>(l.oledLen));
-    StoreLe32(m->trackAddr, static_cast<uint32_t>(l.trackAddr));
-    StoreLe32(m->trackSize, static_cast<uint32_t>(l.trackLen));
-    StoreLe32(m->gpsAddr, static_cast<uint32_t>(l.gpsAddr));
-    StoreLe32(m->gpsSize, static_cast<uint32_t>(l.gpsLen));
-    StoreLe32(m->gpsEnd, static_cast<uint32_t>(l.end));
-}
-
-// Fixed-layout data have fixed areas: radar mute up to the voice area, voice
-// up to the GPS area, GPS up to the end of the flash. A section longer than
-// its area would overwrite the next one (written before it) and still be
-// reported as written, so it does not fit. 1 when everything fits.
-int FixedLayoutFits(WritePlan* plan, uint32_t flashSize) {
-    const struct {
-        const char* name;
-        uint64_t address;
-        uint32_t size;
-        uint64_t limit;
-    } areas[] = {
-        {"radar mute", FIXED_RADAR_MUTE_ADDR, plan->radarMuteSize, FIXED_VOICE_ADDR},
-        {"voice", FIXED_VOICE_ADDR, plan->voiceSize, FIXED_GPS_ADDR},
-        {"gps", FIXED_GPS_ADDR, plan->gpsSize, flashSize},
-    };
-    for (const auto& a : areas) {
-        uint64_t end = a.address + a.size;
-        if (a.size != 0 && end > a.limit) {
-            LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck,
-                     "fixed layout: %s data[0x%X][0x%X] end beyond 0x%X", a.name,
-                     static_cast<uint32_t>(a.address), a.size, Saturate(a.limit));
-            plan->requiredEnd = Saturate(end);
-            plan->gpsRoom = RoomFrom(FIXED_GPS_ADDR, flashSize);
-            return 0;
-        }
-    }
-    return 1;
 }
 
 // An erase of the check: 1 when it is done (or skipped before anything was
@@ -412,7 +315,7 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
     if (fixed) {
         SetUpdateTool(plan, {});
         SetOled(plan, {});
-        if (!FixedLayoutFits(plan, context->flashSize)) {
+        if (!PlanLayout_fixedFits(plan, context->flashSize)) {
             return PLAN_NO_ROOM;
         }
         if (plan->dryRun == 0) {
@@ -433,16 +336,16 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
     // 12. Lay the data region out and check that it fits.
     if (dataChanged) {
         uint32_t base = plan->layout502 != 0 ? DATA_REGION_BASE_502 : DATA_REGION_BASE_16;
-        Layout l = LayOut(base, plan->leadingSize, serverSize, trackSize, plan);
+        PlanLayout l = PlanLayout_layOut(base, plan->leadingSize, serverSize, trackSize, plan);
         if (l.end > context->flashSize) {
-            plan->requiredEnd = Saturate(l.end);
-            plan->gpsRoom = RoomFrom(l.gpsAddr, context->flashSize);
+            plan->requiredEnd = PlanLayout_saturate(l.end);
+            plan->gpsRoom = PlanLayout_roomFrom(l.gpsAddr, context->flashSize);
             LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kCheck,
                      "data end 0x%X beyond the flash size 0x%X, gps room 0x%X", plan->requiredEnd,
                      context->flashSize, plan->gpsRoom);
             return PLAN_NO_ROOM;
         }
-        StoreLayout(l, &image);
+        PlanLayout_store(l, &image);
         if (l.updateToolLen > 0) {
             image.hasUpdateTool = 1;
         }
