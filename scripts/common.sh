@@ -5,7 +5,7 @@ KV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Everything the build, the tests, the fuzzers and the demo need.
 KV_PACKAGES=(
-    build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
+    build-essential cmake ninja-build ccache pkg-config git clang clang-format libclang-rt-14-dev
     qt6-base-dev libhidapi-dev libudev-dev libcurl4-openssl-dev curl
     zlib1g-dev libminizip-dev libpng-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei
