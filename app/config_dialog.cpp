@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
-#include "app/config_dialog_template.h"
+#include "session/config_dialog_template.h"
 
 namespace {
 

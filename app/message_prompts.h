@@ -5,7 +5,7 @@
 
 #include <QMessageBox>
 
-#include "app/settings_prompts.h"
+#include "session/settings_prompts.h"
 
 class QWidget;
 

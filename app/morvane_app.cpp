@@ -11,9 +11,9 @@
 #include "app/morvane_dlg.h"
 #include "app/quit_on_signal.h"
 #include "app/single_instance.h"
-#include "app/window_socket_client.h"
-#include "app/window_socket_protocol.h"
 #include "resources/qt_resources.h"
+#include "window_channel/window_socket_client.h"
+#include "window_channel/window_socket_protocol.h"
 
 namespace {
 

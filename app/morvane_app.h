@@ -2,7 +2,7 @@
 // window for the life of the program.
 #pragma once
 
-#include "app/instance_claim.h"
+#include "window_channel/instance_claim.h"
 
 class CMorvaneApp {
 public:

@@ -20,13 +20,9 @@
 
 #include "app/about_dlg.h"
 #include "app/file_filters.h"
-#include "app/main_dialog_layout.h"
-#include "app/main_dialog_texts.h"
 #include "app/message_prompts.h"
 #include "app/province_dialog.h"
-#include "app/settings_command.h"
-#include "app/update_texts.h"
-#include "app/window_socket_protocol.h"
+#include "app/settings_dialog_command.h"
 #include "common_z85/tool_version.h"
 #include "controls/control_id.h"
 #include "controls/shade_button_st.h"
@@ -34,6 +30,10 @@
 #include "core/log.h"
 #include "core/text_codec.h"
 #include "resources/qt_resources.h"
+#include "session/main_dialog_layout.h"
+#include "session/main_dialog_texts.h"
+#include "session/update_texts.h"
+#include "window_channel/window_socket_protocol.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include <memory>
 #include <string>
 
-#include "app/ui_dispatcher.h"
-#include "app/update_host.h"
-#include "app/update_session.h"
 #include "app/window_command_target.h"
 #include "controls/bk_dialog.h"
+#include "session/ui_dispatcher.h"
+#include "session/update_host.h"
+#include "session/update_session.h"
 
 class CDialogProvince;
 class CShadeButtonST;

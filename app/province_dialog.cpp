@@ -14,12 +14,12 @@
 #include <numeric>
 #include <string>
 
-#include "app/province_dialog_layout.h"
-#include "app/update_texts.h"
 #include "core/text_codec.h"
 #include "image/draw_qt.h"
 #include "image/ximage.h"
 #include "resources/map_picture.h"
+#include "session/province_dialog_layout.h"
+#include "session/update_texts.h"
 
 namespace {
 

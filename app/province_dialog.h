@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/province_choice.h"
 #include "package/province_table.h"
 #include "package/update_package.h"
+#include "session/province_choice.h"
 
 class QCheckBox;
 class QLabel;

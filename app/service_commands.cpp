@@ -5,12 +5,12 @@
 #include <QMessageBox>
 
 #include "app/file_filters.h"
-#include "app/main_dialog_texts.h"
 #include "app/morvane_dlg.h"
-#include "app/server_area_dump.h"
-#include "app/update_texts.h"
 #include "common_z85/kv_info.h"
 #include "core/text_codec.h"
+#include "session/main_dialog_texts.h"
+#include "session/server_area_dump.h"
+#include "session/update_texts.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QVariant>
 
-#include "app/window_socket_protocol.h"
+#include "window_channel/window_socket_protocol.h"
 
 namespace {
 

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "app/config_dialog.h"
-#include "app/config_dialog_template.h"
 #include "app/message_prompts.h"
-#include "app/settings_command.h"
+#include "app/settings_dialog_command.h"
 #include "common_z85/device_lock.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
@@ -25,6 +24,7 @@
 #include "common_z85/param_page.h"
 #include "common_z85/settings_blocks.h"
 #include "core/le.h"
+#include "session/config_dialog_template.h"
 #include "sim/sim_preset.h"
 #include "tests/app/dialog_harness.h"
 #include "tests/app/modal_script.h"

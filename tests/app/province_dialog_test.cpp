@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "app/province_dialog.h"
-#include "app/province_dialog_layout.h"
-#include "app/update_texts.h"
 #include "core/text_codec.h"
 #include "package/package_writer.h"
 #include "resources/map_picture.h"
+#include "session/province_dialog_layout.h"
+#include "session/update_texts.h"
 #include "tests/app/dialog_harness.h"
 #include "tests/package/package_fixtures.h"
 #include "tests/support/qt_environment.h"

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "app/about_dlg.h"
-#include "app/instance_claim.h"
 #include "app/morvane_dlg.h"
 #include "app/single_instance.h"
-#include "app/window_socket_client.h"
-#include "app/window_socket_protocol.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_dir.h"
+#include "window_channel/instance_claim.h"
+#include "window_channel/window_socket_client.h"
+#include "window_channel/window_socket_protocol.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/main_dialog_layout.h"
 #include "package/archive_writer.h"
 #include "package/package_writer.h"
+#include "session/main_dialog_layout.h"
 #include "tests/app/window_fixture.h"
-#include "tests/app/workflow_fixture.h"
+#include "tests/session/workflow_fixture.h"
 
 namespace {
 

@@ -20,20 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "app/main_dialog_layout.h"
 #include "app/province_dialog.h"
-#include "app/update_session.h"
-#include "app/update_texts.h"
-#include "app/update_workflow.h"
-#include "app/worker_bridge.h"
 #include "common_z85/kv_protocol.h"
 #include "controls/control_id.h"
 #include "core/calendar.h"
 #include "package/archive_writer.h"
 #include "package/package_writer.h"
 #include "package/province_table.h"
+#include "session/main_dialog_layout.h"
+#include "session/update_session.h"
+#include "session/update_texts.h"
+#include "session/update_workflow.h"
+#include "session/worker_bridge.h"
 #include "tests/app/window_fixture.h"
-#include "tests/app/workflow_fixture.h"
+#include "tests/session/workflow_fixture.h"
 
 namespace {
 

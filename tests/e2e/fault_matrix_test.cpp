@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/update_texts.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
-#include "tests/app/workflow_fixture.h"
+#include "session/update_texts.h"
 #include "tests/common_z85/sim_fixture.h"
+#include "tests/session/workflow_fixture.h"
 
 namespace {
 

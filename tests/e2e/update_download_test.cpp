@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/update_texts.h"
 #include "core/byte_stream.h"
 #include "core/calendar.h"
 #include "core/input_limits.h"
@@ -22,9 +21,10 @@
 #include "net/version_check.h"
 #include "package/archive_writer.h"
 #include "package/package_directory.h"
-#include "tests/app/workflow_fixture.h"
+#include "session/update_texts.h"
 #include "tests/net/env_override.h"
 #include "tests/net/loopback_server.h"
+#include "tests/session/workflow_fixture.h"
 
 namespace {
 

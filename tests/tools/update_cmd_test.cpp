@@ -15,8 +15,8 @@
 #include "package/archive_writer.h"
 #include "package/package_writer.h"
 #include "sim/sim_device.h"
-#include "tests/app/workflow_fixture.h"
 #include "tests/net/loopback_server.h"
+#include "tests/session/workflow_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

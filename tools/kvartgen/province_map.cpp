@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "app/province_dialog_layout.h"
+#include "session/province_dialog_layout.h"
 #include "tools/kvartgen/lambert.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/province_dialog_layout.h"
+#include "session/province_dialog_layout.h"
 #include "tools/kvartgen/canvas.h"
 #include "tools/kvartgen/geo_data.h"
 

@@ -10,9 +10,9 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "app/config_dialog_template.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/settings_model.h"
+#include "session/config_dialog_template.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
 

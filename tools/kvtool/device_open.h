@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/update_session.h"
 #include "common_z85/machine_context.h"
+#include "session/update_session.h"
 #include "tools/kvtool/ui_loop.h"
 #include "tools/kvtool/update_terminal.h"
 

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 
-#include "app/update_session.h"
 #include "common_z85/device_enum.h"
 #include "common_z85/device_events.h"
 #include "common_z85/device_match.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/report_channel.h"
 #include "core/log.h"
+#include "session/update_session.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
 #include "tools/kvtool/ui_loop.h"

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/update_session.h"
 #include "core/input_limits.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
+#include "session/update_session.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
 #include "tools/kvtool/ui_loop.h"

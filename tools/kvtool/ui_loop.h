@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/ui_dispatcher.h"
+#include "session/ui_dispatcher.h"
 
 class UiLoop : public UiDispatcher {
 public:

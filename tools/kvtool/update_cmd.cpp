@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/update_session.h"
 #include "common_z85/device_enum.h"
 #include "common_z85/device_failure.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
+#include "session/update_session.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
 #include "tools/kvtool/ui_loop.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/update_texts.h"
 #include "core/text_codec.h"
+#include "session/update_texts.h"
 #include "tools/kvtool/province_list.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/province_choice.h"
+#include "session/province_choice.h"
 #include "tools/kvtool/province_list.h"
 
 using PrintFunction = std::function<void(const std::string& utf8)>;

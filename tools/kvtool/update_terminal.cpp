@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/province_choice.h"
 #include "core/text_codec.h"
+#include "session/province_choice.h"
 #include "tools/kvtool/update_provinces.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update_host.h"
+#include "session/update_host.h"
 
 // The answers kvtool gives for the user when it may not ask.
 struct TerminalAnswers {

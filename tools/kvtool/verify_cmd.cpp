@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/update_workflow.h"
 #include "common_z85/device_failure.h"
 #include "common_z85/kv_flash_update.h"
 #include "package/province_merge.h"
 #include "package/update_package.h"
+#include "session/update_workflow.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
 #include "tools/kvtool/province_list.h"

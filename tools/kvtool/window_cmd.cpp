@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/window_socket_client.h"
-#include "app/window_socket_protocol.h"
 #include "tools/kvtool/commands.h"
+#include "window_channel/window_socket_client.h"
+#include "window_channel/window_socket_protocol.h"
 
 namespace {
 

@@ -1,0 +1,16 @@
+# cmake -DFOLDER=… -DREGEX=… -DSOURCES=… -DSTAMP=… -P KvLayoutCheck.cmake
+# (see kv_forbid_includes in KvLayout.cmake).
+set(_bad "")
+foreach(source IN LISTS SOURCES)
+    file(STRINGS ${source} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS _lines)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" _target "${line}")
+        if(_target MATCHES "^(${REGEX})")
+            string(APPEND _bad "\n  ${source}: ${line}")
+        endif()
+    endforeach()
+endforeach()
+if(_bad)
+    message(FATAL_ERROR "${FOLDER}/ includes what its layer may not use:${_bad}")
+endif()
+file(TOUCH ${STAMP})

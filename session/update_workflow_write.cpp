@@ -1,0 +1,83 @@
+// The write of a loaded package: the program alone, or the plan against the
+// device (with the province choice when the data do not fit) and the write.
+#include <cstring>
+
+#include "common_z85/client_table.h"
+#include "common_z85/kv_flash_update.h"
+#include "package/update_package.h"
+#include "session/update_texts.h"
+#include "session/update_workflow.h"
+#include "session/update_workflow_failure.h"
+
+bool IsProgramOnlyPackage(const UpdatePackage* p) {
+    return p->program.entryCount == 1 && p->boot.size == 0 && p->radarMute.size == 0 &&
+           p->gps1.size == 0 && p->voice1.size == 0 && p->voice2.size == 0 &&
+           p->updateTool.size == 0 && p->voice3.size == 0 && p->voice4.size == 0 &&
+           p->voice5.size == 0 && p->voice6.size == 0 && p->gps2.size == 0 &&
+           p->provinceFixed.rawSize == 0 && p->provinceFixed.entryCount == 0;
+}
+
+WritePlan FullUpdatePlan() {
+    WritePlan plan;
+    std::memset(&plan, 0, sizeof plan);
+    plan.writeBoot = plan.writeProgram = plan.writeVoice = 1;
+    plan.writeRadarMute = plan.writeGps = plan.writeUpdateTool = 1;
+    plan.resetSettings = 1;
+    return plan;
+}
+
+void UpdateWorkflow::WritePackage(UpdatePackage* package, Failure* failure) {
+    if (IsProgramOnlyPackage(package)) {
+        int32_t written = KV_Machine_writeProgramOnly(m_device, package, 1, m_verify);
+        if (written != FLASH_WRITE_OK) {
+            failure->Device(written, KV_Machine_writeResultText(written), m_device);
+        }
+        return;
+    }
+
+    WritePlan plan = FullUpdatePlan();
+    plan.verify = m_verify;
+
+    int32_t rc = KV_Machine_checkParamAndMainSetting(m_device, &plan, package);
+    failure->rc = rc;
+    if (rc == PLAN_NO_ROOM) {
+        if (!ChooseProvinces(package, plan.gpsRoom, failure)) {
+            return;
+        }
+        plan.provinceMode = m_provinceConfirmed;
+        rc = KV_Machine_checkParamAndMainSetting(m_device, &plan, package);
+        failure->rc = rc;
+        if (rc == PLAN_NO_ROOM) {
+            failure->Set(UPDATE_TEXT_TOO_LONG, UPDATE_OUTCOME_NO_ROOM);
+            return;
+        }
+    }
+    if (rc == PLAN_NO_VOICE) {
+        failure->Set(UPDATE_TEXT_NO_VOICE, UPDATE_OUTCOME_BAD_PACKAGE);
+        return;
+    }
+    if (rc == PLAN_NO_GPS) {
+        failure->Set(UPDATE_TEXT_BAD_FILE, UPDATE_OUTCOME_BAD_PACKAGE);
+        return;
+    }
+    if (rc != PLAN_OK) {
+        // A device step that failed (settings write, erase, read-back), or
+        // a package the program cannot use: "更新失败！" with the code.
+        failure->Device(rc, KV_Machine_planResultText(rc), m_device);
+        return;
+    }
+    if (plan.voiceSize == 0) {
+        failure->Set(UPDATE_TEXT_FAILED, UPDATE_OUTCOME_FAILED);
+        return;
+    }
+    plan.writeClientId =
+        (m_device->layout502 != plan.layout502 ||
+         KV_Machine_findClient(reinterpret_cast<const char*>(m_device->clientPage.bytes)) == -1)
+            ? 1
+            : 0;
+    rc = KV_Machine_write(m_device, &plan, package);
+    failure->rc = rc;
+    if (rc != FLASH_WRITE_OK) {
+        failure->Device(rc, KV_Machine_writeResultText(rc), m_device);
+    }
+}
