@@ -16,11 +16,16 @@ KV_PACKAGES=(
 
 kv_log() { printf '==> %s\n' "$*" >&2; }
 
-# Installs what is missing: one apt-get update and one apt-get install, only
-# when at least one package is not there yet.
+# Installs what is missing of KV_PACKAGES.
 kv_install_deps() {
+    kv_install_packages "${KV_PACKAGES[@]}"
+}
+
+# Installs the packages named that are missing: one apt-get update and one
+# apt-get install, only when at least one package is not there yet.
+kv_install_packages() {
     local missing=() p
-    for p in "${KV_PACKAGES[@]}"; do
+    for p in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$p")
         fi
@@ -29,8 +34,10 @@ kv_install_deps() {
     kv_log "installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    # Another install on the machine (a second tree) is waited for, not failed on.
+    $sudo apt-get -o DPkg::Lock::Timeout=900 update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y \
+        --no-install-recommends "${missing[@]}"
 }
 
 kv_jobs() { nproc 2>/dev/null || echo 2; }
