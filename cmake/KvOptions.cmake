@@ -1,6 +1,20 @@
 # Warnings, sanitizers and fuzzing instrumentation shared by every target.
 add_compile_options(-Wall -Wextra -Werror)
 
+# MinGW-w64's C library offers the POSIX thread-safe time functions
+# (localtime_r, gmtime_r) when asked.
+if(WIN32)
+    add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+endif()
+
+# Cross-built Windows programs (the tests) run under Wine.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    find_program(KV_WINE wine)
+    if(KV_WINE)
+        set(CMAKE_CROSSCOMPILING_EMULATOR ${KV_WINE})
+    endif()
+endif()
+
 if(KV_SANITIZE)
     string(REPLACE "," ";" _kv_sanitizers "${KV_SANITIZE}")
     foreach(s IN LISTS _kv_sanitizers)

@@ -1,23 +1,19 @@
 #include "common_z85/device_enum.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <hidapi.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "common_z85/device_lock.h"
 #include "common_z85/device_match.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "core/alloc.h"
+#include "core/file_system.h"
 #include "core/folder_names.h"
 #include "core/log.h"
+#include "core/packet_socket.h"
 #include "core/strings.h"
 
 namespace {
@@ -64,23 +60,17 @@ int AddHidapiDevices(EntryArray* array) {
     return ok;
 }
 
-// A socket whose path in the folder fits a socket address.
-struct SocketFilter {
-    size_t dirLength;
-};
-
-int KeepSocket(void* user, int folderFd, const char* name) {
-    const auto* filter = static_cast<const SocketFilter*>(user);
-    struct stat st;
-    return fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
-           filter->dirLength + 1 + std::strlen(name) < sizeof(sockaddr_un::sun_path);
+// A simulated device's socket whose path a host can name.
+int KeepSocket(void*, const char* folder, const char* name) {
+    char path[DEVICE_PATH_SIZE];
+    int n = FormatBounded(path, sizeof(path), "%s/%s", folder, name);
+    return n > 0 && n < static_cast<int>(sizeof(path)) && PacketSocket_isEndpoint(path);
 }
 
-// The sockets of `dir` (hidden names skipped) that fit a socket address.
+// The sockets of `dir` (hidden names skipped) that a host can name.
 int AddSimulatedDevices(EntryArray* array, const char* dir) {
-    SocketFilter filter{std::strlen(dir)};
     FolderNames sockets;
-    int32_t read = ReadFolderNames(dir, KeepSocket, &filter, &sockets);
+    int32_t read = ReadFolderNames(dir, KeepSocket, nullptr, &sockets);
     if (read != FOLDER_NAMES_OK) {
         return read == FOLDER_NAMES_NO_FOLDER; // no folder: no simulated devices
     }
@@ -143,12 +133,14 @@ int32_t KV_Machine_deviceAccess(const char* path) {
         return DEVICE_ACCESS_MISSING;
     }
     const char* socket = HidLink_simSocket(path);
-    const char* file = socket != nullptr ? socket : path;
-    // The effective ids decide, as they do for open() and connect().
-    if (faccessat(AT_FDCWD, file, R_OK | W_OK, AT_EACCESS) == 0) {
+    switch (PathAccess(socket != nullptr ? socket : path)) {
+    case PATH_ACCESS_OK:
         return DEVICE_ACCESS_OK;
+    case PATH_ACCESS_DENIED:
+        return DEVICE_ACCESS_DENIED;
+    default:
+        return DEVICE_ACCESS_MISSING;
     }
-    return errno == EACCES || errno == EPERM ? DEVICE_ACCESS_DENIED : DEVICE_ACCESS_MISSING;
 }
 
 int32_t KV_Machine_findDevice(MachineContext* context) {

@@ -8,10 +8,12 @@
 //     payload length of a received report is count - 1.
 //
 // The device path chooses the backend:
-//   - "sim:/path/to/socket": a simulated device listening on a Unix
-//     SOCK_SEQPACKET socket; one datagram carries one whole report, id byte
-//     included;
-//   - anything else: a hidraw device path from enumeration, through hidapi.
+//   - "sim:/path/to/socket": a simulated device listening on the simulated
+//     device's socket (core/packet_socket.h: a Unix SOCK_SEQPACKET socket, on
+//     Windows loopback TCP with every report framed); one packet carries one
+//     whole report, id byte included;
+//   - anything else: a HID device path from enumeration (a hidraw node, a
+//     Windows interface path), through hidapi.
 // Nothing above this header knows which backend it talks to.
 //
 // No read waits forever: a read that sees no report within the read time-out

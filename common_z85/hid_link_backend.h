@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/descriptor_wait.h"
 #include "core/temp_path.h"
 
 struct HidLink;
@@ -29,11 +30,11 @@ struct HidLinkOps {
 
 // The link: its backend and that backend's handles. The hidapi backend keeps
 // one device handle for both directions (hidraw reads and writes on one
-// descriptor); the socket backend one socket descriptor.
+// descriptor); the socket backend one packet socket (core/packet_socket.h).
 struct HidLink {
     const HidLinkOps* ops;
     void* device;                   // hidapi: hid_device*
-    int fd;                         // socket backend: connected SOCK_SEQPACKET socket, else -1
+    CoreDescriptor fd;              // socket backend: the connected packet socket, else -1
     std::atomic<int32_t> cancelled; // set by HidLink_cancel
     char path[CORE_PATH_SIZE];      // the device path it was opened on
 };

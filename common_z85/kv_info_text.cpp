@@ -3,6 +3,7 @@
 
 #include "common_z85/kv_info.h"
 #include "common_z85/settings_blocks.h"
+#include "core/file_system.h"
 #include "core/le.h"
 
 namespace {
@@ -68,7 +69,7 @@ int KV_Machine_saveInfoText(const char* path, const MachineContext* context) {
     if (path == nullptr || context == nullptr) {
         return 0;
     }
-    FILE* file = std::fopen(path, "wb");
+    FILE* file = FileOpen(path, "wb");
     if (file == nullptr) {
         return 0;
     }

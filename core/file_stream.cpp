@@ -4,6 +4,7 @@
 
 #include "core/alloc.h"
 #include "core/byte_stream.h"
+#include "core/file_system.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int OpenFileStream(ByteStream* stream, int mode, const char* path) {
         return 0;
     }
     const char* how = mode == STREAM_WRITE ? "wb" : mode == STREAM_APPEND ? "ab" : "rb";
-    FILE* f = std::fopen(path, how);
+    FILE* f = FileOpen(path, how);
     if (f == nullptr) {
         return 0;
     }

@@ -1,11 +1,10 @@
 #include "core/folder_names.h"
 
-#include <dirent.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "core/alloc.h"
+#include "core/folder_walk.h"
 #include "core/strings.h"
 
 namespace {
@@ -33,37 +32,41 @@ int Grow(FolderNames* list, int32_t* capacity) {
     return 1;
 }
 
+struct Walk {
+    const char* folder;
+    FolderNameFilter keep;
+    void* user;
+    FolderNames* out;
+    int32_t capacity;
+    int32_t result;
+};
+
+int VisitName(void* user, const char* name) {
+    auto* walk = static_cast<Walk*>(user);
+    if (name[0] == '.' || (walk->keep != nullptr && !walk->keep(walk->user, walk->folder, name))) {
+        return 1;
+    }
+    FolderNames* out = walk->out;
+    if (!Grow(out, &walk->capacity) || (out->names[out->count] = CoreStrDup(name)) == nullptr) {
+        walk->result = FOLDER_NAMES_NO_MEMORY;
+        return 0;
+    }
+    ++out->count;
+    return 1;
+}
+
 } // namespace
 
 int32_t ReadFolderNames(const char* folder, FolderNameFilter keep, void* user, FolderNames* out) {
     out->names = nullptr;
     out->count = 0;
-    DIR* dir = opendir(folder);
-    if (dir == nullptr) {
+    Walk walk = {folder, keep, user, out, 0, FOLDER_NAMES_OK};
+    if (folder == nullptr || !FolderWalk(folder, VisitName, &walk)) {
         return FOLDER_NAMES_NO_FOLDER;
     }
-    const int fd = dirfd(dir);
-    int32_t capacity = 0;
-    int32_t result = FOLDER_NAMES_OK;
-    for (;;) {
-        struct dirent* item = readdir(dir);
-        if (item == nullptr) {
-            break;
-        }
-        if (item->d_name[0] == '.' || (keep != nullptr && !keep(user, fd, item->d_name))) {
-            continue;
-        }
-        if (!Grow(out, &capacity) ||
-            (out->names[out->count] = CoreStrDup(item->d_name)) == nullptr) {
-            result = FOLDER_NAMES_NO_MEMORY;
-            break;
-        }
-        ++out->count;
-    }
-    closedir(dir);
-    if (result != FOLDER_NAMES_OK) {
+    if (walk.result != FOLDER_NAMES_OK) {
         FreeFolderNames(out);
-        return result;
+        return walk.result;
     }
     if (out->count > 1) {
         std::qsort(out->names, static_cast<size_t>(out->count), sizeof(char*), CompareNames);

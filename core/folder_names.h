@@ -10,9 +10,9 @@ enum {
     FOLDER_NAMES_NO_MEMORY = 2,
 };
 
-// Decides whether an entry is kept: `folderFd` is the open folder (for
-// fstatat), `name` the entry's name. 1 keeps it.
-typedef int (*FolderNameFilter)(void* user, int folderFd, const char* name);
+// Decides whether an entry is kept: `folder` is the folder as given to
+// ReadFolderNames, `name` the entry's name. 1 keeps it.
+typedef int (*FolderNameFilter)(void* user, const char* folder, const char* name);
 
 struct FolderNames {
     char** names; // `count` names, byte-wise ascending; each and the array through CoreAlloc

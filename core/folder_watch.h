@@ -1,11 +1,16 @@
-// Watching folders for names that come, go or are written (Linux inotify),
-// for the loops that wait on descriptors: the device watcher's folders of
-// simulated devices and of a test mount table, and the simulated device's
-// drive folder. One descriptor serves any number of folders; the owner polls
-// it and reads what changed when it is readable.
+// Watching folders for names that come, go or are written, for the loops
+// that wait on descriptors (core/descriptor_wait.h): the device watcher's
+// folders of simulated devices and of a test mount table, and the simulated
+// device's drive folder. One descriptor serves any number of folders; the
+// owner waits on it and reads what changed when it is readable. Linux:
+// inotify. Windows: ReadDirectoryChangesW on a thread of the watch, which
+// makes a socket readable (there a file counts as written when a write to it
+// ends, not when it is closed).
 #pragma once
 
 #include <cstdint>
+
+#include "core/descriptor_wait.h"
 
 struct FolderWatch; // allocated with CoreAlloc
 
@@ -29,8 +34,8 @@ FolderWatch* FolderWatch_create();
 // Stops watching and frees everything. Null is ignored.
 void FolderWatch_destroy(FolderWatch* watch);
 
-// The descriptor to poll for POLLIN; -1 for null.
-int FolderWatch_fd(const FolderWatch* watch);
+// The descriptor to wait on for CORE_WAIT_IN; CORE_NO_DESCRIPTOR for null.
+CoreDescriptor FolderWatch_fd(const FolderWatch* watch);
 
 // Watches `folder` for `what` (FOLDER_WATCH_* bits). Returns its id (0 or
 // more), or -1 when it cannot be watched (errno tells; not a folder, no such

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/tick.h"
 #include "net/http_download_internal.h"
@@ -91,7 +92,7 @@ std::string CHttpDownload::Start(int32_t runInCallingThread) {
     if (!parsed) {
         return FormatText("Failed to parse the URL: %s\n", m_url.c_str());
     }
-    int fd = open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = FileCreateForWriting(m_localPath.c_str());
     if (fd < 0) {
         return FormatCode("An error occured while opening the file to be downloaded, Error:%d",
                           errno);

@@ -1,14 +1,12 @@
 #include "net/version_check.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/byte_stream.h"
+#include "core/file_system.h"
 #include "core/input_limits.h"
 #include "core/log.h"
 #include "core/temp_path.h"
@@ -96,13 +94,13 @@ int32_t CVersionCheck::EndVersionCheck(uint32_t code) {
 }
 
 bool CVersionCheck::ParseVersionFile(const char* path) {
-    struct stat st;
-    if (path != nullptr && stat(path, &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) > VERSION_FILE_MAX_BYTES) {
+    PathInfo info;
+    if (path != nullptr && PathLookThrough(path, &info) && info.kind == PATH_KIND_FILE &&
+        info.size > VERSION_FILE_MAX_BYTES) {
         // Not read at all: no version file is that large.
         LogWrite(__FILE__, __LINE__, __func__, "version file of %lld bytes refused",
-                 static_cast<long long>(st.st_size));
-        unlink(path);
+                 static_cast<long long>(info.size));
+        FileRemove(path);
         return false;
     }
     ByteStream* stream = NewFileStream(path, STREAM_READ);
@@ -119,7 +117,7 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
             m_netVersion = -1;
             m_owner.OnVersionCheckFailed();
             ReleaseStream(stream);
-            unlink(path);
+            FileRemove(path);
             return false;
         }
         line[LINE2_SIZE - 1] = '\0'; // the number is read from the first 259 characters
@@ -140,7 +138,7 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
                              static_cast<unsigned>(VERSION_LIST_MAX_RECORDS));
                     m_versionList.clear();
                     ReleaseStream(stream);
-                    unlink(path);
+                    FileRemove(path);
                     return false;
                 }
                 _LuanguageInfo record;
@@ -156,7 +154,7 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
         }
     }
     ReleaseStream(stream);
-    unlink(path);
+    FileRemove(path);
     if (!m_netVersionIsList) {
         m_owner.OnNetVersion(m_netVersion);
     }

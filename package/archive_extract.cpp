@@ -8,6 +8,7 @@
 
 #include "core/input_limits.h"
 #include "core/temp_path.h"
+#include "package/archive_file_io.h"
 
 namespace {
 
@@ -158,7 +159,9 @@ unzFile FindPackageMember(const char* archivePath, unz_file_info64* info) {
     if (archivePath == nullptr || std::strlen(archivePath) >= CORE_PATH_SIZE) {
         return nullptr;
     }
-    unzFile zip = unzOpen64(archivePath);
+    zlib_filefunc64_def files;
+    ArchiveFileFunctions(&files);
+    unzFile zip = unzOpen2_64(archivePath, &files);
     if (zip == nullptr) {
         return nullptr;
     }

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/file_system.h"
+#include "package/archive_file_io.h"
+
 namespace {
 
 int Fail(std::string* error, const std::string& text) {
@@ -66,7 +69,9 @@ int WriteZipArchive(const char* path, const std::vector<ArchiveMember>& members,
     if (path == nullptr || *path == '\0') {
         return Fail(error, "no archive path");
     }
-    zipFile zip = zipOpen64(path, APPEND_STATUS_CREATE);
+    zlib_filefunc64_def files;
+    ArchiveFileFunctions(&files);
+    zipFile zip = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &files);
     if (zip == nullptr) {
         return Fail(error, std::string("cannot create ") + path);
     }
@@ -81,7 +86,7 @@ int WriteZipArchive(const char* path, const std::vector<ArchiveMember>& members,
         ok = Fail(error, std::string("cannot finish ") + path);
     }
     if (!ok) {
-        std::remove(path);
+        FileRemove(path);
     }
     return ok;
 }

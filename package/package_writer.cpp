@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/file_system.h"
 #include "core/le.h"
 #include "package/package_writer_internal.h"
 
@@ -159,7 +160,7 @@ int WritePackageFile(const PackageRecipe& recipe, const char* path, std::string*
     if (!BuildPackageBytes(recipe, &bytes, error)) {
         return 0;
     }
-    std::FILE* f = std::fopen(path, "wb");
+    std::FILE* f = FileOpen(path, "wb");
     if (f == nullptr) {
         return Fail(error, std::string("cannot create ") + path);
     }

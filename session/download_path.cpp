@@ -1,10 +1,11 @@
 #include "session/download_path.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/file_system.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ int32_t MakeDownloadPaths(const char* url, DownloadPaths* out) {
         Clear(out);
         return DOWNLOAD_PATH_NO_FOLDER;
     }
-    if (mkdir(downloads, 0700) != 0 && errno != EEXIST) {
+    if (!FolderCreate(downloads) && errno != EEXIST) {
         Clear(out);
         return DOWNLOAD_PATH_NO_FOLDER;
     }
@@ -96,7 +97,7 @@ int32_t MakeDownloadPaths(const char* url, DownloadPaths* out) {
         Clear(out);
         return DOWNLOAD_PATH_BAD_NAME;
     }
-    mkdir(out->folder, 0700); // an existing folder is fine
+    FolderCreate(out->folder); // an existing folder is fine
     return DOWNLOAD_PATH_OK;
 }
 

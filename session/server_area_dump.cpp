@@ -8,6 +8,7 @@
 #include "common_z85/progress.h"
 #include "core/alloc.h"
 #include "core/byte_stream.h"
+#include "core/file_system.h"
 #include "core/le.h"
 #include "session/main_dialog_texts.h"
 
@@ -81,7 +82,7 @@ int32_t DumpLocked(MachineContext* context, const char* path) {
     ReleaseStream(stream);
     CoreFree(buffer);
     if (!written) {
-        std::remove(path);
+        FileRemove(path);
         return SERVER_DUMP_WRITE_FAILED;
     }
     return SERVER_DUMP_OK;

@@ -1,11 +1,11 @@
 // The package's download and its unpacking on the worker, and the download
 // messages on the host's thread.
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "core/byte_stream.h"
+#include "core/file_system.h"
 #include "core/input_limits.h"
 #include "core/log.h"
 #include "package/archive_extract.h"
@@ -78,7 +78,7 @@ int UpdateWorkflow::DownloadPackage(const std::string& url, DownloadPaths* paths
         failure->Set(UPDATE_TEXT_DOWNLOAD_ERROR, UPDATE_OUTCOME_DOWNLOAD);
         return 0;
     }
-    unlink(paths->downloadPath); // a file left from before is replaced
+    FileRemove(paths->downloadPath); // a file left from before is replaced
     {
         std::lock_guard<std::mutex> lock(m_downloadLock);
         m_downloadError.clear();

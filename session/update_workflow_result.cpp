@@ -1,7 +1,7 @@
 // The end of an update: its temporary files go, its result is kept and its
 // message shown; and the flash progress on the host.
-#include <unistd.h>
 
+#include "core/file_system.h"
 #include "core/strings.h"
 #include "session/progress_text.h"
 #include "session/update_texts.h"
@@ -12,7 +12,7 @@ namespace {
 
 void DeleteIfThere(const char* path) {
     if (path[0] != '\0') {
-        unlink(path);
+        FileRemove(path);
     }
 }
 

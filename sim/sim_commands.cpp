@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "core/alloc.h"
 #include "core/log.h"
 #include "package/running_key.h"
@@ -24,18 +21,19 @@ const char kLogSource[] = "..\\sim\\kvsim";
 // stopping or the connection failed.
 int WaitWritable(SimDevice* device, SimConnection* connection) {
     for (;;) {
-        struct pollfd p[2] = {{connection->fd, POLLOUT, 0}, {device->wakeFd, POLLIN, 0}};
-        int rc = poll(p, 2, -1);
+        CoreWaitItem p[2] = {{connection->fd, CORE_WAIT_OUT, 0},
+                             {device->wake.descriptor, CORE_WAIT_IN, 0}};
+        int rc = CoreWait(p, 2, -1);
         if (rc < 0 && errno == EINTR) {
             continue;
         }
-        if (rc < 0 || (p[1].revents & POLLIN) != 0) {
+        if (rc < 0 || (p[1].revents & CORE_WAIT_IN) != 0) {
             return 0;
         }
-        if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        if ((p[0].revents & (CORE_WAIT_ERROR | CORE_WAIT_HANGUP | CORE_WAIT_INVALID)) != 0) {
             return 0;
         }
-        if ((p[0].revents & POLLOUT) != 0) {
+        if ((p[0].revents & CORE_WAIT_OUT) != 0) {
             return 1;
         }
     }
@@ -43,10 +41,10 @@ int WaitWritable(SimDevice* device, SimConnection* connection) {
 
 // Sleeps `ms` unless the device stops meanwhile (then 0).
 int SleepUnlessStopping(SimDevice* device, uint32_t ms) {
-    struct pollfd p = {device->wakeFd, POLLIN, 0};
+    CoreWaitItem p = {device->wake.descriptor, CORE_WAIT_IN, 0};
     int rc;
     do {
-        rc = poll(&p, 1, ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
+        rc = CoreWait(&p, 1, ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
     } while (rc < 0 && errno == EINTR);
     return rc == 0;
 }
@@ -73,14 +71,11 @@ int Send(SimDevice* device, SimConnection* connection, const uint8_t* bytes, uin
         if (device->stopping.load(std::memory_order_relaxed)) {
             return 0;
         }
-        ssize_t n = send(connection->fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n == static_cast<ssize_t>(length)) {
+        int32_t n = PacketSocket_send(connection->fd, bytes, length);
+        if (n == static_cast<int32_t>(length)) {
             break;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN && WaitWritable(device, connection)) {
+        if (n == 0 && WaitWritable(device, connection)) {
             continue;
         }
         return 0;

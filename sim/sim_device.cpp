@@ -5,11 +5,6 @@
 #include <new>
 #include <system_error>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/alloc.h"
 #include "sim/sim_internal.h"
 #include "sim/sim_preset.h"
@@ -21,46 +16,43 @@ void CloseConnection(SimDevice* device, SimConnection* connection) {
     SimConnectionReset(connection);
     std::memset(&connection->active, 0, sizeof(connection->active));
     connection->closeCountdown = 0;
-    if (connection->fd >= 0) {
-        close(connection->fd);
-        connection->fd = -1;
+    if (connection->fd != CORE_NO_DESCRIPTOR) {
+        PacketSocket_close(connection->fd);
+        connection->fd = CORE_NO_DESCRIPTOR;
     }
 }
 
 void Accept(SimDevice* device) {
-    int fd = accept4(device->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    CoreDescriptor fd = PacketSocket_accept(device->listenFd);
+    if (fd == CORE_NO_DESCRIPTOR) {
         return;
     }
     std::lock_guard<std::mutex> guard(device->lock);
     for (SimConnection& c : device->connections) {
-        if (c.fd < 0) {
+        if (c.fd == CORE_NO_DESCRIPTOR) {
             std::memset(&c, 0, sizeof(c));
             c.fd = fd;
             ++device->connectionCount;
             return;
         }
     }
-    close(fd); // all slots busy: the host sees the device go away
+    PacketSocket_close(fd); // all slots busy: the host sees the device go away
 }
 
 // Reads the datagrams waiting on a connection (a bounded batch, so that other
 // hosts get their turn) and hands each to the command handler.
 void Receive(SimDevice* device, SimConnection* connection) {
     uint8_t report[REPORT_SIZE];
-    for (int batch = 0; batch < 256 && connection->fd >= 0; ++batch) {
+    for (int batch = 0; batch < 256 && connection->fd != CORE_NO_DESCRIPTOR; ++batch) {
         if (device->stopping.load(std::memory_order_relaxed)) {
             return;
         }
-        ssize_t n = recv(connection->fd, report, sizeof(report), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
+        int32_t n = PacketSocket_receive(connection->fd, report, sizeof(report));
+        if (n == 0) {
             return;
         }
-        // 0: the host closed its end.
-        if (n <= 0 || !SimHandleReport(device, connection, report, static_cast<uint32_t>(n))) {
+        // -1: the host closed its end.
+        if (n < 0 || !SimHandleReport(device, connection, report, static_cast<uint32_t>(n))) {
             CloseConnection(device, connection);
             return;
         }
@@ -70,56 +62,57 @@ void Receive(SimDevice* device, SimConnection* connection) {
 void Run(SimDevice* device) {
     enum { WAKE, LISTEN, STORAGE, CONNECTION };
     for (;;) {
-        struct pollfd fds[3 + SIM_MAX_CONNECTIONS];
+        CoreWaitItem fds[3 + SIM_MAX_CONNECTIONS];
         int kinds[3 + SIM_MAX_CONNECTIONS];
         SimConnection* owners[3 + SIM_MAX_CONNECTIONS] = {};
-        nfds_t count = 0;
+        int count = 0;
         kinds[count] = WAKE;
-        fds[count++] = {device->wakeFd, POLLIN, 0};
+        fds[count++] = {device->wake.descriptor, CORE_WAIT_IN, 0};
         // listenFd and storageWatch change only on this thread once it runs.
-        if (device->listenFd >= 0) {
+        if (device->listenFd != CORE_NO_DESCRIPTOR) {
             kinds[count] = LISTEN;
-            fds[count++] = {device->listenFd, POLLIN, 0};
+            fds[count++] = {device->listenFd, CORE_WAIT_IN, 0};
         }
         if (device->storageWatch != nullptr) {
             kinds[count] = STORAGE;
-            fds[count++] = {FolderWatch_fd(device->storageWatch), POLLIN, 0};
+            fds[count++] = {FolderWatch_fd(device->storageWatch), CORE_WAIT_IN, 0};
         }
         {
             // Slots change only on this thread; the lock keeps the reads of
             // other threads (which never touch fd) honest for the sanitizer.
             std::lock_guard<std::mutex> guard(device->lock);
             for (SimConnection& c : device->connections) {
-                if (c.fd >= 0) {
+                if (c.fd != CORE_NO_DESCRIPTOR) {
                     kinds[count] = CONNECTION;
                     owners[count] = &c;
-                    fds[count++] = {c.fd, POLLIN, 0};
+                    fds[count++] = {c.fd, CORE_WAIT_IN, 0};
                 }
             }
         }
-        int rc = poll(fds, count, -1);
+        int rc = CoreWait(fds, count, -1);
         if (rc < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
-        if ((fds[0].revents & POLLIN) != 0) {
+        if ((fds[0].revents & CORE_WAIT_IN) != 0) {
             return;
         }
-        for (nfds_t i = 1; i < count; ++i) {
+        for (int i = 1; i < count; ++i) {
             if (fds[i].revents == 0) {
                 continue;
             }
             if (kinds[i] == LISTEN) {
-                if ((fds[i].revents & POLLIN) != 0) {
+                if ((fds[i].revents & CORE_WAIT_IN) != 0) {
                     Accept(device);
                 }
             } else if (kinds[i] == STORAGE) {
                 SimStorageEvents(device);
-            } else if ((fds[i].revents & POLLIN) != 0) {
+            } else if ((fds[i].revents & CORE_WAIT_IN) != 0) {
                 Receive(device, owners[i]);
-            } else if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            } else if ((fds[i].revents &
+                        (CORE_WAIT_HANGUP | CORE_WAIT_ERROR | CORE_WAIT_INVALID)) != 0) {
                 CloseConnection(device, owners[i]);
             }
         }
@@ -132,12 +125,8 @@ void Destroy(SimDevice* device) {
     for (SimConnection& c : device->connections) {
         CloseConnection(device, &c);
     }
-    if (device->listenFd >= 0) {
-        close(device->listenFd);
-    }
-    if (device->wakeFd >= 0) {
-        close(device->wakeFd);
-    }
+    PacketSocket_close(device->listenFd);
+    WakeEvent_close(&device->wake);
     FolderWatch_destroy(device->storageWatch);
     SimFlashClose(device);
     SimTrafficFree(device);
@@ -178,12 +167,12 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
         return nullptr;
     }
     SimDevice* device = new (block) SimDevice{};
-    device->listenFd = -1;
-    device->wakeFd = -1;
+    device->listenFd = CORE_NO_DESCRIPTOR;
+    device->wake = WakeEvent{CORE_NO_DESCRIPTOR, CORE_NO_DESCRIPTOR};
     device->flashFd = -1;
     device->storageWatch = nullptr;
     for (SimConnection& c : device->connections) {
-        c.fd = -1;
+        c.fd = CORE_NO_DESCRIPTOR;
     }
     device->bootVersion = config->bootVersion;
     device->recording = config->recordTraffic != 0;
@@ -191,7 +180,7 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
     SimDevice_setFault(device, &config->fault);
 
     size_t pathLength = std::strlen(config->socketPath);
-    if (pathLength >= sizeof(device->socketPath)) {
+    if (pathLength >= sizeof(device->socketPath) || !PacketSocket_pathFits(config->socketPath)) {
         *result = SIM_ERROR_PATH;
         Destroy(device);
         return nullptr;
@@ -204,8 +193,7 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
         *result = SIM_ERROR_PRESET;
     }
     if (*result == SIM_OK) {
-        device->wakeFd = eventfd(0, EFD_CLOEXEC);
-        *result = device->wakeFd >= 0 ? SIM_OK : SIM_ERROR_SOCKET;
+        *result = WakeEvent_open(&device->wake) ? SIM_OK : SIM_ERROR_SOCKET;
     }
     if (*result == SIM_OK) {
         // In storage mode the socket comes when the host asks for it.
@@ -233,9 +221,7 @@ void SimDevice_stop(SimDevice* device) {
     // The name goes first: from here on the device counts as unplugged.
     SimSocketUnpublish(device);
     device->stopping.store(true);
-    uint64_t one = 1;
-    ssize_t written = write(device->wakeFd, &one, sizeof(one));
-    (void)written; // an eventfd write of 1 cannot fail short of overflow
+    WakeEvent_signal(&device->wake);
     if (device->thread.joinable()) {
         device->thread.join();
     }
@@ -278,7 +264,7 @@ int SimDevice_isHid(SimDevice* device) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(device->lock);
-    return device->listenFd >= 0;
+    return device->listenFd != CORE_NO_DESCRIPTOR;
 }
 
 void SimDevice_setBootVersion(SimDevice* device, uint32_t bootVersion) {
@@ -312,7 +298,7 @@ uint32_t SimDevice_openConnectionCount(SimDevice* device) {
     std::lock_guard<std::mutex> guard(device->lock);
     uint32_t open = 0;
     for (const SimConnection& c : device->connections) {
-        open += c.fd >= 0 ? 1 : 0;
+        open += c.fd != CORE_NO_DESCRIPTOR ? 1 : 0;
     }
     return open;
 }

@@ -2,24 +2,24 @@
 // share. Not for use outside sim/.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "core/descriptor_wait.h"
 #include "core/folder_watch.h"
+#include "core/packet_socket.h"
 #include "sim/sim_device.h"
 
 enum {
     SIM_MAX_CONNECTIONS = 8,
-    SIM_SOCKET_PATH_SIZE = 108, // sockaddr_un's sun_path
+    SIM_SOCKET_PATH_SIZE = 1024, // the platform's socket addresses may take less
     SIM_FILE_PATH_SIZE = 1024,
 };
 
 // One host connection and its command state.
 struct SimConnection {
-    int fd; // -1 when the slot is free
+    CoreDescriptor fd; // CORE_NO_DESCRIPTOR when the slot is free
     // Write data phase in progress (0: waiting for a command).
     int32_t writing;
     uint32_t address;
@@ -44,16 +44,15 @@ struct SimFaultState {
 struct SimDevice {
     char socketPath[SIM_SOCKET_PATH_SIZE]; // set before the thread starts, never changed
     char storageDir[SIM_FILE_PATH_SIZE];   // storage mode: the folder standing for the drive
-    FolderWatch* storageWatch; // storage mode: the folder, until the switch (thread only)
-    dev_t socketDev;           // identity of the socket file this device made (under `lock`)
-    ino_t socketIno;
+    FolderWatch* storageWatch;          // storage mode: the folder, until the switch (thread only)
+    PacketEndpointId socketId;          // the endpoint this device published (under `lock`)
     char flashPath[SIM_FILE_PATH_SIZE]; // empty: flash in memory
     int flashFd;
     uint8_t* flash;
     uint32_t flashSize;
-    int listenFd;               // -1 until the socket is published; written under `lock`
-    int wakeFd;                 // eventfd: the thread ends when it is readable
-    std::atomic<bool> stopping; // set with wakeFd; checked between reports
+    CoreDescriptor listenFd;    // none until the socket is published; written under `lock`
+    WakeEvent wake;             // the thread ends when it is readable
+    std::atomic<bool> stopping; // set with `wake`; checked between reports
     int32_t logCommands;
     std::thread thread;
 

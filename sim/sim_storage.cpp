@@ -1,13 +1,11 @@
 // Storage mode: the device stands for a removable drive (a folder) until the
 // host writes the switch file into it, then comes up as the HID device.
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "core/file_system.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "sim/sim_internal.h"
 
 namespace {
@@ -17,24 +15,15 @@ const char kLogSource[] = "..\\sim\\kvsim";
 // 1 when the switch file in the folder holds exactly the switch text. A link
 // or anything but a regular file does not count.
 int SwitchFileIsRight(const SimDevice* device) {
-    int dir = open(device->storageDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        return 0;
-    }
-    int fd = openat(dir, KV_STORAGE_SWITCH_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    close(dir);
-    if (fd < 0) {
+    char path[SIM_FILE_PATH_SIZE + 8];
+    FormatBounded(path, sizeof path, "%s/%s", device->storageDir, KV_STORAGE_SWITCH_FILE);
+    std::FILE* f = FileOpenRegular(path);
+    if (f == nullptr) {
         return 0;
     }
     char text[KV_STORAGE_SWITCH_TEXT_LENGTH + 1];
-    struct stat st;
-    ssize_t n = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        do {
-            n = read(fd, text, sizeof(text));
-        } while (n < 0 && errno == EINTR);
-    }
-    close(fd);
+    size_t n = std::fread(text, 1, sizeof(text), f);
+    std::fclose(f);
     return n == KV_STORAGE_SWITCH_TEXT_LENGTH &&
            std::memcmp(text, KV_STORAGE_SWITCH_TEXT, KV_STORAGE_SWITCH_TEXT_LENGTH) == 0;
 }

@@ -4,6 +4,12 @@
 # udev reads rules from /usr/lib/udev/rules.d and /etc/udev/rules.d (not from
 # /usr/local): install with -DCMAKE_INSTALL_PREFIX=/usr, or set
 # KV_UDEV_RULES_DIR=/etc/udev/rules.d.
+# On Windows the program alone; the udev rule is a Linux matter.
+if(WIN32)
+    install(TARGETS kvtool RUNTIME DESTINATION bin)
+    return()
+endif()
+
 set(KV_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
     "Where the udev rule is installed (relative: under the install prefix)")
 

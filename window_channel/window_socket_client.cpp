@@ -138,18 +138,3 @@ int32_t SendWindowRequest(const std::string& socketPath, const WindowRequest& re
     close(fd);
     return result;
 }
-
-const char* WindowSendResultText(int32_t result) {
-    switch (result) {
-    case WINDOW_SEND_OK:
-        return "done";
-    case WINDOW_SEND_REFUSED:
-        return "refused by the window";
-    case WINDOW_SEND_NO_WINDOW:
-        return "no window is running for this user";
-    case WINDOW_SEND_NOT_OURS:
-        return "the socket belongs to another user";
-    default:
-        return "no valid reply from the window";
-    }
-}

@@ -1,14 +1,9 @@
 #include "window_channel/window_socket_protocol.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
-#include "core/temp_path.h"
+#include "window_channel/window_socket_client.h"
 
 namespace {
 
@@ -32,13 +27,6 @@ bool ParseDecimal(const std::string& text, uint32_t* out) {
     }
     *out = static_cast<uint32_t>(value);
     return true;
-}
-
-// A folder only this user may enter: a real directory, ours, no rights for others.
-bool IsPrivateFolder(const char* path) {
-    struct stat st;
-    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 077) == 0;
 }
 
 } // namespace
@@ -149,39 +137,17 @@ bool ParseWindowReply(const std::string& line, bool* ok, std::string* text) {
     return false;
 }
 
-std::string InstanceFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
-        std::string folder = runtime;
-        while (folder.size() > 1 && folder.back() == '/') {
-            folder.pop_back();
-        }
-        return folder == "/" ? folder : folder + "/";
+const char* WindowSendResultText(int32_t result) {
+    switch (result) {
+    case WINDOW_SEND_OK:
+        return "done";
+    case WINDOW_SEND_REFUSED:
+        return "refused by the window";
+    case WINDOW_SEND_NO_WINDOW:
+        return "no window is running for this user";
+    case WINDOW_SEND_NOT_OURS:
+        return "the socket belongs to another user";
+    default:
+        return "no valid reply from the window";
     }
-    char buffer[CORE_PATH_SIZE];
-    if (!TempFolderPath(buffer)) {
-        return "";
-    }
-    return buffer;
-}
-
-std::string InstanceSocketPath(const std::string& folder) {
-    std::string path = folder + INSTANCE_NAME + ".sock";
-    if (folder.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        return "";
-    }
-    return path;
-}
-
-std::string InstanceLockPath(const std::string& folder) {
-    return folder.empty() ? "" : folder + INSTANCE_NAME + ".lock";
-}
-
-bool PeerIsThisUser(int fd) {
-    struct ucred cred;
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
-        return false;
-    }
-    return cred.uid == geteuid();
 }

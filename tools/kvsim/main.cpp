@@ -2,12 +2,11 @@
 // SIGINT or SIGTERM.
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
-#include <pthread.h>
-
+#include "core/console.h"
+#include "core/stop_request.h"
 #include "sim/sim_device.h"
 #include "tools/kvsim/options.h"
 
@@ -16,12 +15,7 @@ namespace {
 // Runs the device until SIGINT or SIGTERM; the signals are blocked in every
 // thread and taken here, so the stop runs in plain code.
 int Run(const SimConfig& config) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StopRequests_block(1);
 
     int32_t error = SIM_OK;
     SimDevice* device = SimDevice_start(&config, &error);
@@ -46,8 +40,7 @@ int Run(const SimConfig& config) {
         std::printf("kvsim: fault %s on %s\n", SimFault_kindName(config.fault.kind),
                     config.fault.command != 0 ? "the targeted command" : "every command");
     }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    int signal = StopRequests_wait();
     SimDevice_stop(device);
     std::printf("kvsim: unplugged (signal %d)\n", signal);
     return 0;
@@ -56,8 +49,9 @@ int Run(const SimConfig& config) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Console_start(&argc, &argv);
     // One line per command, visible at once even through a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Console_lineBuffered();
 
     CLI::App app{"kvsim: a simulated GPS camera device. It listens on a Unix socket and answers "
                  "the device's HID command set over its flash image, one 65-byte report per "

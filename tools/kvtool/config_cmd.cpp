@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 #include <strings.h>
-#include <unistd.h>
 
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/settings_model.h"
+#include "core/console.h"
 #include "session/config_dialog_template.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
@@ -262,7 +262,7 @@ void ApplyEdits(const Edits& e, SettingsModel* m) {
 // The question of the settings command, on the terminal; false when there is
 // no terminal to ask.
 bool Confirm(const std::string& question) {
-    if (!isatty(STDIN_FILENO)) {
+    if (!Console_isTerminal(CONSOLE_STDIN)) {
         return false;
     }
     std::fprintf(stderr, "%s [y/N] ", question.c_str());

@@ -1,13 +1,11 @@
 // kvtool devices / kvtool watch: the devices present, and their arrivals and
 // removals as they happen.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <pthread.h>
 
 #include "common_z85/device_enum.h"
 #include "common_z85/device_events.h"
@@ -15,6 +13,7 @@
 #include "common_z85/hid_link.h"
 #include "common_z85/report_channel.h"
 #include "core/log.h"
+#include "core/stop_request.h"
 #include "session/update_session.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
@@ -128,11 +127,7 @@ void OnStop(int) {
 // The session's watcher, its events printed on the main thread (the session's
 // user-interface thread) as they come; the device itself is not touched.
 void Watch() {
-    struct sigaction action = {};
-    action.sa_handler = OnStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    StopRequests_handle(OnStop, 0);
 
     // The watcher says on the log which source it could not have.
     LogSetSink(StderrLogSink, nullptr);
@@ -145,13 +140,10 @@ void Watch() {
     {
         // The watcher's thread starts with the stop signals blocked, so they
         // reach this thread's wait.
-        sigset_t stopSignals, old;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stopSignals, &old);
+        StopMask old;
+        StopRequests_hold(&old);
         run.session.Start();
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        StopRequests_release(&old);
     }
     uint32_t sources = run.session.WatchSources();
     if (sources == 0) {

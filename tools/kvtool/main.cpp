@@ -1,9 +1,11 @@
 // kvtool: the command-line face of the updater library.
 #include <CLI/CLI.hpp>
 
+#include "core/console.h"
 #include "tools/kvtool/commands.h"
 
 int main(int argc, char** argv) {
+    Console_start(&argc, &argv);
     CLI::App app{"kvtool: device information, settings, package files and updates "
                  "for the Corvella/Tinhound GPS camera devices"};
     app.set_version_flag("--version", "kvtool " KV_VERSION_TEXT, "print the version and exit");

@@ -1,13 +1,8 @@
 // kvtool check: the network version check of this build's brand.
 // kvtool serve: a small HTTP server for a folder, on loopback, for demos and
 // manual tests (a version file and packages).
-#include <fcntl.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_system.h"
 #include "core/input_limits.h"
+#include "core/stop_request.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
 #include "session/update_session.h"
@@ -203,16 +200,16 @@ std::string ResolveInside(const std::string& root, const std::string& requestPat
         start = end + 1;
     }
     std::string joined = root + requestPath;
-    char resolved[PATH_MAX];
-    if (realpath(joined.c_str(), resolved) == nullptr) {
+    char resolved[4096];
+    if (!PathResolve(joined.c_str(), resolved, sizeof resolved)) {
         return "";
     }
     std::string real = resolved;
     if (real.compare(0, root.size() + 1, root + "/") != 0) {
         return "";
     }
-    struct stat st;
-    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    PathInfo info;
+    if (!PathLookAt(real.c_str(), &info) || info.kind != PATH_KIND_FILE) {
         return "";
     }
     return real;
@@ -220,35 +217,38 @@ std::string ResolveInside(const std::string& root, const std::string& requestPat
 
 void ServeFile(const std::string& root, const httplib::Request& req, httplib::Response& res) {
     std::string path = ResolveInside(root, req.path);
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0) {
-            close(fd);
+    PathInfo info;
+    std::FILE* f = path.empty() ? nullptr : FileOpenRegular(path.c_str());
+    // Offsets go through fseek's long (32 bits on Windows): larger files are not served.
+    if (f == nullptr || !PathLookAt(path.c_str(), &info) ||
+        info.size > static_cast<uint64_t>(LONG_MAX)) {
+        if (f != nullptr) {
+            std::fclose(f);
         }
         res.status = 404;
         res.set_content("not found\n", "text/plain");
         return;
     }
-    res.set_content_provider(
-        static_cast<size_t>(st.st_size), ContentTypeOf(path),
-        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-            char buffer[64 * 1024];
-            size_t want = std::min(length, sizeof buffer);
-            ssize_t n = pread(fd, buffer, want, static_cast<off_t>(offset));
-            if (n <= 0) {
-                return false;
-            }
-            return sink.write(buffer, static_cast<size_t>(n));
-        },
-        [fd](bool) { close(fd); });
+    // The provider is asked for the pieces in order, on the connection's thread.
+    std::shared_ptr<std::FILE> file(f, std::fclose);
+    res.set_content_provider(static_cast<size_t>(info.size), ContentTypeOf(path),
+                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 char buffer[64 * 1024];
+                                 size_t want = std::min(length, sizeof buffer);
+                                 if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) !=
+                                     0) {
+                                     return false;
+                                 }
+                                 size_t n = std::fread(buffer, 1, want, file.get());
+                                 return n > 0 && sink.write(buffer, n);
+                             });
 }
 
 void ServeCommand(const std::string& dir, int port, const std::string& bindAddress) {
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (realpath(dir.c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
+    char resolved[4096];
+    PathInfo info;
+    if (!PathResolve(dir.c_str(), resolved, sizeof resolved) || !PathLookAt(resolved, &info) ||
+        info.kind != PATH_KIND_FOLDER) {
         Fail(KVTOOL_USAGE, "not a folder: " + dir);
     }
     const std::string root = resolved;
@@ -274,27 +274,21 @@ void ServeCommand(const std::string& dir, int port, const std::string& bindAddre
     }
 
     // The server thread inherits the blocked signals; this thread takes them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    StopRequests_block(0);
     std::atomic<bool> stopping{false};
     std::thread listener([&server, &stopping] {
         server.listen_after_bind();
         if (!stopping.load()) {
-            kill(getpid(), SIGUSR1); // the server ended on its own: wake the wait below
+            StopRequests_wake(); // the server ended on its own: wake the wait below
         }
     });
     std::string host =
         bindAddress.find(':') != std::string::npos ? "[" + bindAddress + "]" : bindAddress;
     std::printf("serving %s at http://%s:%d/\n", root.c_str(), host.c_str(), bound);
     std::fflush(stdout);
-    int received = 0;
-    sigwait(&signals, &received);
+    int received = StopRequests_wait();
     // stop() only reaches a running accept loop; a signal may come before it runs.
-    for (int i = 0; i < 400 && received != SIGUSR1 && !server.is_running(); ++i) {
+    for (int i = 0; i < 400 && received != 0 && !server.is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     stopping.store(true);

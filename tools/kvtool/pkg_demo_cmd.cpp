@@ -1,7 +1,6 @@
 // kvtool pkg demo: the demo's version server content: a package for this
 // build's brand that does not fit into a 2 MiB device without a province
 // choice, packed into a ZIP archive, and the brand's version file naming it.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "common_z85/program_lookup.h"
+#include "core/file_system.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
 #include "package/archive_writer.h"
@@ -117,14 +117,14 @@ PackageRecipe DemoRecipe() {
 }
 
 void MakeFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (!FolderCreateShared(path.c_str()) && errno != EEXIST) {
         Fail(KVTOOL_FAILED, "cannot create " + path);
     }
 }
 
 void DemoCommand(const std::string& dir, const std::string& baseUrl) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    PathInfo info;
+    if (!PathLookThrough(dir.c_str(), &info) || info.kind != PATH_KIND_FOLDER) {
         Fail(KVTOOL_USAGE, "not a folder: " + dir);
     }
     const std::string files = dir + "/UserFiles/File";
@@ -161,7 +161,7 @@ void DemoCommand(const std::string& dir, const std::string& baseUrl) {
     const std::string versionFile = files + "/" + brand->fileName;
     const std::string text =
         std::to_string(kDemoVersion) + "\r\n" + base + "/UserFiles/File/" + kArchiveName + "\r\n";
-    std::FILE* f = std::fopen(versionFile.c_str(), "wb");
+    std::FILE* f = FileOpen(versionFile.c_str(), "wb");
     bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     written = (f != nullptr && std::fclose(f) == 0) && written;
     if (!written) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_system.h"
 #include "package/package_directory.h"
 #include "package/province_lookup.h"
 #include "package/province_merge.h"
@@ -72,12 +73,12 @@ void Merge(const MergeOptions& o) {
     const uint8_t* block = p->provinceData.block;
     const uint32_t size = p->provinceData.blockSize;
     const uint32_t count = (size - PROVINCE_BLOCK_HEADER_SIZE) / p->provinceData.recordSize;
-    std::FILE* f = std::fopen(o.out.c_str(), "wb");
+    std::FILE* f = FileOpen(o.out.c_str(), "wb");
     bool written = f != nullptr && std::fwrite(block, 1, size, f) == size;
     written = (f != nullptr && std::fclose(f) == 0) && written;
     FreeUpdatePackage(p);
     if (!written) {
-        std::remove(o.out.c_str());
+        FileRemove(o.out.c_str());
         Fail(KVTOOL_FAILED, "cannot write " + o.out);
     }
     std::printf("%s: %u records of %d provinces, %u bytes\n", o.out.c_str(), count, provinces,

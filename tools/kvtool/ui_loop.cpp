@@ -1,9 +1,5 @@
 #include "tools/kvtool/ui_loop.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,47 +7,35 @@
 
 namespace {
 
-// The event descriptor of the live loop, for Wake from a signal handler.
-std::atomic<int> g_loopEvent{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-void Signal(int fd) {
-    if (fd >= 0) {
-        const uint64_t one = 1;
-        // Only fails when the counter is full, and then the loop wakes anyway.
-        ssize_t written = write(fd, &one, sizeof one);
-        (void)written;
-    }
-}
-
-void Drain(int fd) {
-    uint64_t count = 0;
-    ssize_t got = read(fd, &count, sizeof count);
-    (void)got;
-}
+// The event of the live loop, for Wake from a signal handler.
+std::atomic<const WakeEvent*> g_loopEvent{nullptr};
+static_assert(std::atomic<const WakeEvent*>::is_always_lock_free);
 
 } // namespace
 
 UiLoop::UiLoop() {
-    m_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    g_loopEvent.store(m_event);
+    WakeEvent_open(&m_event);
+    g_loopEvent.store(&m_event);
 }
 
 UiLoop::~UiLoop() {
-    g_loopEvent.store(-1);
-    if (m_event >= 0) {
-        close(m_event);
-    }
+    g_loopEvent.store(nullptr);
+    WakeEvent_close(&m_event);
 }
 
-void UiLoop::Wake() { Signal(g_loopEvent.load()); }
+void UiLoop::Wake() {
+    const WakeEvent* event = g_loopEvent.load();
+    if (event != nullptr) {
+        WakeEvent_signal(event);
+    }
+}
 
 void UiLoop::Post(std::function<void()> call) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_calls.push_back(std::move(call));
     }
-    Signal(m_event);
+    WakeEvent_signal(&m_event);
 }
 
 bool UiLoop::RunOne() {
@@ -77,7 +61,7 @@ bool UiLoop::RunUntil(const std::function<bool()>& done, Clock::time_point deadl
     for (;;) {
         // The counter is drained before the queue is looked at, so a call
         // posted after the look always leaves the descriptor readable.
-        Drain(m_event);
+        WakeEvent_drain(&m_event);
         while (!done()) {
             if (!RunOne()) {
                 break;
@@ -95,8 +79,8 @@ bool UiLoop::RunUntil(const std::function<bool()>& done, Clock::time_point deadl
             }
             timeout = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count()) + 1;
         }
-        struct pollfd p = {m_event, POLLIN, 0};
-        if (poll(&p, 1, timeout) < 0 && errno != EINTR) {
+        CoreWaitItem item = {m_event.descriptor, CORE_WAIT_IN, 0};
+        if (CoreWait(&item, 1, timeout) < 0 && errno != EINTR) {
             return done();
         }
     }

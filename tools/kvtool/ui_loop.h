@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/descriptor_wait.h"
 #include "session/ui_dispatcher.h"
 
 class UiLoop : public UiDispatcher {
@@ -33,13 +34,14 @@ public:
     void RunPending();
 
     // Wakes the loop so that it asks `done()` again. Async-signal-safe (a
-    // signal handler calls it after setting its flag); any thread.
+    // signal handler calls it after setting its flag; on Windows the console
+    // handler's thread does); any thread.
     static void Wake();
 
 private:
     bool RunOne();
 
-    int m_event = -1;
+    WakeEvent m_event{CORE_NO_DESCRIPTOR, CORE_NO_DESCRIPTOR};
     std::mutex m_lock;
     std::deque<std::function<void()>> m_calls;
 };

@@ -2,9 +2,6 @@
 // same update session (app/update_session.h): the update worker on its own
 // thread, this program's main thread in the window's place (UiLoop and
 // TerminalHost).
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -14,6 +11,7 @@
 #include "common_z85/device_failure.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
+#include "core/stop_request.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
 #include "session/update_session.h"
@@ -54,33 +52,20 @@ void OnInterrupt(int) {
     UiLoop::Wake();
 }
 
-void CatchInterrupts(bool on) {
-    struct sigaction action = {};
-    action.sa_handler = on ? OnInterrupt : SIG_DFL;
-    action.sa_flags = on ? SA_RESETHAND : 0; // no SA_RESTART: a waiting read returns
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
+void CatchInterrupts(bool on) { StopRequests_handle(on ? OnInterrupt : nullptr, 1); }
 
 // While it lives, this thread blocks SIGINT and SIGTERM, so that threads
 // started meanwhile (the update worker, the downloader's) inherit the block
 // and the signals reach the main thread, whose waits they interrupt.
 class ThreadsWithoutSignals {
 public:
-    ThreadsWithoutSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, &m_old);
-    }
-    ~ThreadsWithoutSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    ThreadsWithoutSignals() { StopRequests_hold(&m_old); }
+    ~ThreadsWithoutSignals() { StopRequests_release(&m_old); }
     ThreadsWithoutSignals(const ThreadsWithoutSignals&) = delete;
     ThreadsWithoutSignals& operator=(const ThreadsWithoutSignals&) = delete;
 
 private:
-    sigset_t m_old;
+    StopMask m_old;
 };
 
 [[noreturn]] void Fail(int code, const std::string& text) {

@@ -1,13 +1,10 @@
 #include "tools/kvtool/update_terminal.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
+#include "core/console.h"
+#include "core/stop_request.h"
 #include "core/text_codec.h"
 #include "session/province_choice.h"
 #include "tools/kvtool/update_provinces.h"
@@ -18,11 +15,8 @@ constexpr int kBarCells = 24;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 int TerminalColumns() {
-    struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) {
-        return size.ws_col;
-    }
-    return 80;
+    int columns = Console_columns();
+    return columns >= 40 ? columns : 80;
 }
 
 // Columns a UTF-8 text takes: CJK characters (three-byte and longer forms)
@@ -66,8 +60,9 @@ std::string Elapsed(std::chrono::steady_clock::duration d) {
 // ---- TerminalHost -------------------------------------------------------------
 
 TerminalHost::TerminalHost(const TerminalAnswers& answers)
-    : m_answers(answers), m_stdoutTerminal(isatty(STDOUT_FILENO) != 0),
-      m_stdinTerminal(isatty(STDIN_FILENO) != 0), m_start(std::chrono::steady_clock::now()) {}
+    : m_answers(answers), m_stdoutTerminal(Console_isTerminal(CONSOLE_STDOUT) != 0),
+      m_stdinTerminal(Console_isTerminal(CONSOLE_STDIN) != 0),
+      m_start(std::chrono::steady_clock::now()) {}
 
 void TerminalHost::ClearBar() {
     if (m_barShown) {
@@ -210,18 +205,15 @@ bool ReadTerminalLine(std::string* line, const std::atomic<int>* interrupted) {
     line->clear();
     // Ctrl-C must reach this read even where the caller blocks it for the
     // threads it starts.
-    sigset_t signals, old;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &signals, &old);
+    StopMask old;
+    StopRequests_admit(&old);
     bool complete = false;
     for (;;) {
         if (interrupted != nullptr && interrupted->load() != 0) {
             break;
         }
         char c = 0;
-        ssize_t n = read(STDIN_FILENO, &c, 1);
+        int n = Console_readByte(&c);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -235,6 +227,6 @@ bool ReadTerminalLine(std::string* line, const std::atomic<int>* interrupted) {
         }
         *line += c;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    StopRequests_release(&old);
     return complete;
 }

@@ -35,7 +35,9 @@ void FolderWatch_destroy(FolderWatch* watch) {
     CoreFree(watch);
 }
 
-int FolderWatch_fd(const FolderWatch* watch) { return watch != nullptr ? watch->fd : -1; }
+CoreDescriptor FolderWatch_fd(const FolderWatch* watch) {
+    return watch != nullptr ? watch->fd : CORE_NO_DESCRIPTOR;
+}
 
 int32_t FolderWatch_add(FolderWatch* watch, const char* folder, uint32_t what) {
     if (watch == nullptr || folder == nullptr) {

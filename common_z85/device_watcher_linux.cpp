@@ -303,7 +303,7 @@ void Run(DeviceWatcher* w) {
             fds[count++] = {w->udevFd, POLLIN, 0};
         }
         if (w->folders != nullptr) {
-            fds[count++] = {FolderWatch_fd(w->folders), POLLIN, 0};
+            fds[count++] = {static_cast<int>(FolderWatch_fd(w->folders)), POLLIN, 0};
         }
         if (w->mountFd >= 0) {
             // A /proc mount table is always readable; a change shows as PRI/ERR.
