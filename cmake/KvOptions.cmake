@@ -5,6 +5,9 @@ add_compile_options(-Wall -Wextra -Werror)
 # (localtime_r, gmtime_r) when asked.
 if(WIN32)
     add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+    # Static libraries only (MinGW-w64's zlib comes with an import library
+    # beside its archive): the programs run without DLLs beside them.
+    set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 endif()
 
 # Cross-built Windows programs (the tests) run under Wine.
