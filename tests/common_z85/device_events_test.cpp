@@ -1,5 +1,6 @@
-// Event classes and the device watcher: its sources, simulated devices coming
-// and going, the mount table changing, a clean stop.
+// Event classes and the device watcher: simulated devices coming and going.
+// The watcher's Linux sources (udev, the mount table) are tested in
+// device_events_mount_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "common_z85/device_enum.h"
 #include "common_z85/device_events.h"
 #include "tests/common_z85/discovery_fixture.h"
+#include "tests/common_z85/watcher_fixture.h"
 
 namespace {
 
@@ -43,54 +45,6 @@ TEST(ClassifyDeviceEvent, GuidsAndThisPlatformsSources) {
     EXPECT_STREQ(DeviceClass_name(0), "?");
 }
 
-class Watcher : public ::testing::Test {
-protected:
-    void TearDown() override { DeviceWatcher_stop(watcher_); }
-
-    int Start(int32_t udev, const std::string& mountTable, const std::string& simDir) {
-        DeviceWatcherConfig config;
-        DeviceWatcher_defaultConfig(&config);
-        config.udev = udev;
-        config.mountTable = mountTable.c_str();
-        config.simDir = simDir.c_str();
-        return RegisterDeviceEvents(&config, EventRecorder::Callback, &events_, &watcher_);
-    }
-
-    TempDir dir_;
-    EventRecorder events_;
-    DeviceWatcher* watcher_ = nullptr;
-};
-
-TEST_F(Watcher, EverySourceStartsAndStopsCleanly) {
-    // udev is missing in a container without its daemon: the watcher says so
-    // (result 0) and runs with the other sources.
-    DeviceWatcherConfig config;
-    DeviceWatcher_defaultConfig(&config);
-    config.simDir = dir_.path().c_str();
-    int all = RegisterDeviceEvents(&config, EventRecorder::Callback, &events_, &watcher_);
-    ASSERT_NE(watcher_, nullptr);
-    uint32_t sources = DeviceWatcher_sources(watcher_);
-    EXPECT_EQ(sources & (DEVICE_SOURCE_MOUNTS | DEVICE_SOURCE_SIM),
-              static_cast<uint32_t>(DEVICE_SOURCE_MOUNTS | DEVICE_SOURCE_SIM));
-    EXPECT_EQ(all, (sources & DEVICE_SOURCE_UDEV) != 0 ? 1 : 0);
-    DeviceWatcher_stop(watcher_);
-    watcher_ = nullptr;
-}
-
-TEST_F(Watcher, ASourceThatCannotBeHadIsReported) {
-    EXPECT_EQ(Start(0, "", dir_.file("missing")), 0);
-    EXPECT_EQ(watcher_, nullptr);
-    EXPECT_EQ(Start(0, "", dir_.path()), 1);
-    EXPECT_EQ(DeviceWatcher_sources(watcher_), static_cast<uint32_t>(DEVICE_SOURCE_SIM));
-    DeviceWatcher_stop(watcher_);
-    watcher_ = nullptr;
-    EXPECT_EQ(Start(0, dir_.file("missing/mounts"), dir_.path()), 0);
-    EXPECT_EQ(DeviceWatcher_sources(watcher_), static_cast<uint32_t>(DEVICE_SOURCE_SIM));
-    DeviceWatcher_stop(watcher_);
-    EXPECT_EQ(RegisterDeviceEvents(nullptr, nullptr, nullptr, &watcher_), 0);
-    EXPECT_EQ(watcher_, nullptr);
-}
-
 TEST_F(Watcher, SimulatedDevicesArriveAndGo) {
     SimHandle before;
     ASSERT_TRUE(before.Start(dir_.file("before.sock")));
@@ -116,24 +70,6 @@ TEST_F(Watcher, SimulatedDevicesArriveAndGo) {
         EXPECT_STREQ(e.node, e.name);
         EXPECT_EQ(std::string(e.name).find("note.txt"), std::string::npos);
     }
-}
-
-TEST_F(Watcher, AMountIsAVolumeArrivalAndAnUnmountItsRemoval) {
-    FakeStorageTree tree(dir_.path());
-    ASSERT_EQ(Start(0, tree.mountTable(), ""), 1);
-    std::string drive = tree.MakeFolder("my drive");
-    tree.Mount("sdz1", drive);
-    ASSERT_TRUE(events_.WaitFor(DEVICE_EVENT_ARRIVAL, DEVICE_CLASS_VOLUME, drive));
-    std::vector<DeviceEvent> events = events_.Events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(tree.devNode("sdz1"), events.back().node);
-    EXPECT_STREQ(events.back().classId, "mount");
-    // proc, there from the start, never shows.
-    EXPECT_EQ(events_.Count("/proc"), 0);
-
-    WriteWholeFile(tree.mountTable(), "proc /proc proc rw 0 0\n");
-    ASSERT_TRUE(events_.WaitFor(DEVICE_EVENT_REMOVAL, DEVICE_CLASS_VOLUME, drive));
-    EXPECT_EQ(events_.Count("/proc"), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/core/wait_until.h"
+#include "tests/support/environment.h"
 
 namespace fs = std::filesystem;
 
@@ -113,13 +114,13 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
     const char* old = std::getenv(name);
     had_ = old != nullptr;
     old_ = had_ ? old : "";
-    setenv(name, value.c_str(), 1);
+    SetEnvVar(name, value.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
     if (had_) {
-        setenv(name_.c_str(), old_.c_str(), 1);
+        SetEnvVar(name_.c_str(), old_.c_str());
     } else {
-        unsetenv(name_.c_str());
+        UnsetEnvVar(name_.c_str());
     }
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,21 +10,9 @@
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_protocol.h"
 #include "tests/common_z85/sim_fixture.h"
+#include "tests/support/environment.h"
 
 namespace {
-
-int OpenDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (readdir(dir) != nullptr) {
-        ++count;
-    }
-    closedir(dir);
-    return count;
-}
 
 void BootVersionReport(uint8_t report[REPORT_SIZE]) {
     CommandBlock block;
@@ -68,17 +54,17 @@ TEST(HidLink, WithoutLinkEverythingFailsAndCloseDoesNothing) {
 }
 
 TEST(HidLink, TimeoutComesFromTheSettingOrTheEnvironment) {
-    setenv("KV_HID_TIMEOUT_MS", "1234", 1);
+    SetEnvVar("KV_HID_TIMEOUT_MS", "1234");
     HidLink_setReadTimeoutMs(0);
     EXPECT_EQ(HidLink_readTimeoutMs(), 1234u);
     HidLink_setReadTimeoutMs(50);
     EXPECT_EQ(HidLink_readTimeoutMs(), 50u);
     for (const char* bad : {"", "0", "-5", "12x", "99999999999"}) {
-        setenv("KV_HID_TIMEOUT_MS", bad, 1);
+        SetEnvVar("KV_HID_TIMEOUT_MS", bad);
         HidLink_setReadTimeoutMs(0);
         EXPECT_EQ(HidLink_readTimeoutMs(), HID_LINK_DEFAULT_TIMEOUT_MS) << bad;
     }
-    unsetenv("KV_HID_TIMEOUT_MS");
+    UnsetEnvVar("KV_HID_TIMEOUT_MS");
     HidLink_setReadTimeoutMs(0);
     EXPECT_EQ(HidLink_readTimeoutMs(), HID_LINK_DEFAULT_TIMEOUT_MS);
 }

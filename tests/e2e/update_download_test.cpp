@@ -3,7 +3,6 @@
 // go, what is left, and the download failures.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <atomic>
@@ -25,13 +24,11 @@
 #include "tests/net/env_override.h"
 #include "tests/net/loopback_server.h"
 #include "tests/session/workflow_fixture.h"
+#include "tests/support/environment.h"
 
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return PathExists(path.c_str()); }
 
 std::string Text(const char* gbk, int32_t rc = 0) {
     return rc == 0 ? std::string(gbk) : std::string(gbk) + "  " + std::to_string(rc);
@@ -116,7 +113,8 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(dir_.file("tmp"))) {
             names.push_back(entry.path().filename().string());
         }
-        EXPECT_EQ(names, std::vector<std::string>{"morvane-" + std::to_string(geteuid())});
+        const std::string folder = PrivateFolder();
+        EXPECT_EQ(names, std::vector<std::string>{folder.substr(folder.find_last_of("/\\") + 1)});
     }
     std::string Downloads() const { return PrivateFolder() + "/downloads"; }
     size_t Requests() {

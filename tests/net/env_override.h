@@ -6,19 +6,21 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/environment.h"
+
 class EnvOverride {
 public:
     EnvOverride(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
-        setenv(name, value.c_str(), 1);
+        SetEnvVar(name, value.c_str());
     }
     ~EnvOverride() {
         if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
+            SetEnvVar(name_.c_str(), old_->c_str());
         } else {
-            unsetenv(name_.c_str());
+            UnsetEnvVar(name_.c_str());
         }
     }
     EnvOverride(const EnvOverride&) = delete;

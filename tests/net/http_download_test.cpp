@@ -1,12 +1,7 @@
 #include "net/http_download.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +12,7 @@
 
 #include "net/download_queue.h"
 #include "tests/net/loopback_server.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,10 +27,7 @@ std::string Pattern(size_t size) {
     return bytes;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+bool FileExists(const std::string& path) { return PathExists(path.c_str()); }
 
 // Every message up to and including WM_DOWNLOAD_FINISHED (bounded wait).
 std::vector<DownloadMessage> CollectUntilFinished(DownloadMessageQueue& queue) {
@@ -360,18 +353,10 @@ TEST_F(HttpDownloadTest, StalledBodyEndsAtTheLowSpeedTimeout) {
 
 TEST_F(HttpDownloadTest, SilentServerEndsAtTheLowSpeedTimeout) {
     // Accepts connections (the kernel does) but never answers.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/f";
+    SilentListener silent;
+    std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/f";
     download_.SetLowSpeedTimeout(1);
     std::vector<DownloadMessage> messages = Fetch(url);
-    close(fd);
     ExpectFinished(messages, DOWNLOAD_RESULT_STATUS, CURLE_OPERATION_TIMEDOUT);
     EXPECT_FALSE(FileExists(target_));
 }

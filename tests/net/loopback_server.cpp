@@ -1,9 +1,11 @@
 #include "tests/net/loopback_server.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <stdexcept>
@@ -47,18 +49,45 @@ bool PauseUnlessStopping(const LoopbackServer& server, int ms) {
     return !server.stopping();
 }
 
-int UnusedLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+void CloseSocket(socket_t fd) {
+#ifdef _WIN32
+    closesocket(fd);
+#else
+    close(fd);
+#endif
+}
+
+// A socket bound to an ephemeral port of 127.0.0.1 (httplib brings the
+// system's socket calls on both platforms); the port, or -1.
+int BindLoopback(socket_t fd) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    int port = -1;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+        return ntohs(address.sin_port);
     }
-    close(fd);
+    return -1;
+}
+
+} // namespace
+
+int UnusedLoopbackPort() {
+    socket_t fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = BindLoopback(fd);
+    CloseSocket(fd);
     return port;
 }
+
+SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    port_ = BindLoopback(fd_);
+    if (port_ <= 0 || listen(fd_, 4) != 0) {
+        throw std::runtime_error("cannot listen on a loopback port");
+    }
+}
+
+SilentListener::~SilentListener() { CloseSocket(fd_); }

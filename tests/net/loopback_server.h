@@ -40,3 +40,18 @@ bool PauseUnlessStopping(const LoopbackServer& server, int ms);
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 int UnusedLoopbackPort();
+
+// A port on 127.0.0.1 that takes connections (the system does) but never
+// answers, while the object lives.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    socket_t fd_; // httplib's name of the system's socket type
+    int port_ = -1;
+};

@@ -1,8 +1,6 @@
 #include "net/version_check.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -13,6 +11,7 @@
 #include "net/download_queue.h"
 #include "tests/net/env_override.h"
 #include "tests/net/loopback_server.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,10 +23,7 @@ const std::string kFetching = "fetching";
 const std::string kFailed = "failed";
 std::string NetVersionText(const std::string& number) { return "net version " + number; }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+bool FileExists(const std::string& path) { return PathExists(path.c_str()); }
 
 // The owner's part, recorded as the window would show it: a status line, the
 // open button and the update button. Only the test's thread calls it.
@@ -332,11 +328,7 @@ TEST_F(VersionCheckTest, AbortedCheckStaysMarkedRunning) {
 }
 
 // The peak resident size of this process so far, in KiB.
-long PeakKib() {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+long PeakKib() { return PeakResidentKib(); }
 
 // Version files beyond the bounds are refused without being held in memory:
 // one larger than VERSION_FILE_MAX_BYTES is not read at all, a list with more

@@ -1,13 +1,12 @@
 // Download paths from package URLs: only a plain file name comes out.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
+#include "core/temp_path.h"
 #include "session/download_path.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -56,14 +55,16 @@ protected:
         if (const char* old = std::getenv("TMPDIR")) {
             old_ = old;
         }
-        setenv("TMPDIR", dir_.path().c_str(), 1);
-        root_ = dir_.path() + "/morvane-" + std::to_string(geteuid()) + "/downloads";
+        SetEnvVar("TMPDIR", dir_.path().c_str());
+        char folder[CORE_PATH_SIZE];
+        ASSERT_EQ(TempFolderPath(folder), 1);
+        root_ = std::string(folder) + "downloads";
     }
     void TearDown() override {
         if (old_.empty()) {
-            unsetenv("TMPDIR");
+            UnsetEnvVar("TMPDIR");
         } else {
-            setenv("TMPDIR", old_.c_str(), 1);
+            SetEnvVar("TMPDIR", old_.c_str());
         }
     }
     TempDir dir_;
@@ -81,10 +82,7 @@ TEST_F(DownloadPathFolder, SubFolderOfTheDownloadsNamedAfterTheFile) {
     EXPECT_EQ(std::string(paths.downloadPath), root_ + "/abc/abc.zip");
     EXPECT_EQ(std::string(paths.packagePath), root_ + "/abc/tmp.dkv");
     for (const std::string& folder : {root_, std::string(paths.folder)}) {
-        struct stat st;
-        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(FolderIsPrivate(folder.c_str())) << folder;
     }
     // An existing folder is fine.
     EXPECT_EQ(MakeDownloadPaths("http://127.0.0.1/abc.zip", &paths), DOWNLOAD_PATH_OK);

@@ -3,8 +3,6 @@
 // text and no new file.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "session/server_area_dump.h"
 #include "tests/common_z85/flash_records.h"
 #include "tests/common_z85/sim_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -127,8 +126,7 @@ TEST_F(ServerAreaDump, ADeviceHeldByAnotherProgramIsNotRead) {
     std::string path = dir_.file("busy.bin");
     EXPECT_EQ(DumpServerArea(context_, path.c_str()), SERVER_DUMP_BUSY);
     EXPECT_EQ(CountReads(), 0);
-    struct stat st;
-    EXPECT_NE(stat(path.c_str(), &st), 0);
+    EXPECT_FALSE(PathExists(path.c_str()));
     DeviceLock_release(&held);
     EXPECT_EQ(DumpServerArea(context_, path.c_str()), SERVER_DUMP_OK);
     EXPECT_EQ(KV_Machine_isLocked(context_), 0);
@@ -141,8 +139,7 @@ TEST_F(ServerAreaDump, ANotConnectedDeviceReadsNothing) {
     StoreLe32(context_->mainSetting.serverSize, 0x1000);
     std::string path = dir_.file("none.bin");
     EXPECT_EQ(DumpServerArea(context_, path.c_str()), SERVER_DUMP_READ_FAILED);
-    struct stat st;
-    EXPECT_NE(stat(path.c_str(), &st), 0);
+    EXPECT_FALSE(PathExists(path.c_str()));
 }
 
 } // namespace

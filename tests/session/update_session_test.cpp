@@ -4,7 +4,6 @@
 #include "session/update_session.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,12 +16,14 @@
 #include "common_z85/device_enum.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_protocol.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/text_codec.h"
 #include "session/update_texts.h"
 #include "sim/sim_device.h"
 #include "tests/common_z85/sim_fixture.h"
 #include "tests/session/workflow_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -208,8 +209,8 @@ protected:
     void SetUp() override {
         LogSetSink(nullptr, nullptr);
         HidLink_setReadTimeoutMs(GenerousTimeoutMs());
-        mkdir(dir_.file("sim").c_str(), 0700);
-        mkdir(dir_.file("tmp").c_str(), 0700);
+        FolderCreate(dir_.file("sim").c_str());
+        FolderCreate(dir_.file("tmp").c_str());
         saveEnv("KV_SIM_DIR", dir_.file("sim"));
         saveEnv("TMPDIR", dir_.file("tmp"));
         StartDevice();
@@ -228,9 +229,9 @@ protected:
         HidLink_setReadTimeoutMs(0);
         for (auto it = env_.rbegin(); it != env_.rend(); ++it) {
             if (it->had) {
-                setenv(it->name.c_str(), it->value.c_str(), 1);
+                SetEnvVar(it->name.c_str(), it->value.c_str());
             } else {
-                unsetenv(it->name.c_str());
+                UnsetEnvVar(it->name.c_str());
             }
         }
         LogSetSink(ConsoleLogSink, nullptr);
@@ -239,7 +240,7 @@ protected:
     void saveEnv(const std::string& name, const std::string& value) {
         const char* old = std::getenv(name.c_str());
         env_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-        setenv(name.c_str(), value.c_str(), 1);
+        SetEnvVar(name.c_str(), value.c_str());
     }
 
     void StartDevice() {

@@ -3,9 +3,6 @@
 // device failures, cancel and close.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +19,7 @@
 #include "session/update_texts.h"
 #include "tests/core/wait_until.h"
 #include "tests/session/workflow_fixture.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -29,10 +27,7 @@ std::string Text(const char* gbk, int32_t rc = 0) {
     return rc == 0 ? std::string(gbk) : std::string(gbk) + "  " + std::to_string(rc);
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+bool FileExists(const std::string& path) { return PathExists(path.c_str()); }
 
 uint32_t DateNumber(const CalendarTime& time) { return CalendarDateNumber(&time); }
 

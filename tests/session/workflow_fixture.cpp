@@ -1,8 +1,5 @@
 #include "tests/session/workflow_fixture.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -10,12 +7,15 @@
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/program_lookup.h"
+#include "core/file_system.h"
 #include "core/le.h"
 #include "core/log.h"
+#include "core/temp_path.h"
 #include "package/province_table.h"
 #include "session/brand_check.h"
 #include "sim/sim_preset.h"
 #include "tests/common_z85/sim_fixture.h"
+#include "tests/support/environment.h"
 
 // ---- ScriptedHost -------------------------------------------------------------
 
@@ -110,8 +110,8 @@ void WorkflowFixture::SetUp() {
         oldTmpdir_ = old;
         hadTmpdir_ = true;
     }
-    mkdir(dir_.file("tmp").c_str(), 0700);
-    setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
+    FolderCreate(dir_.file("tmp").c_str());
+    SetEnvVar("TMPDIR", dir_.file("tmp").c_str());
     workflow_ = std::make_unique<UpdateWorkflow>(host_, download_, queue_);
     StartDevice();
 }
@@ -123,9 +123,9 @@ void WorkflowFixture::TearDown() {
     HidLink_clearCancel();
     HidLink_setReadTimeoutMs(0);
     if (hadTmpdir_) {
-        setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+        SetEnvVar("TMPDIR", oldTmpdir_.c_str());
     } else {
-        unsetenv("TMPDIR");
+        UnsetEnvVar("TMPDIR");
     }
     LogSetSink(ConsoleLogSink, nullptr);
 }
@@ -233,7 +233,13 @@ std::vector<uint8_t> WorkflowFixture::Flash(uint32_t address, uint32_t length) {
 }
 
 std::string WorkflowFixture::PrivateFolder() const {
-    return dir_.file("tmp") + "/morvane-" + std::to_string(geteuid());
+    char folder[CORE_PATH_SIZE];
+    if (!TempFolderPath(folder)) {
+        return "";
+    }
+    std::string path = folder;
+    path.pop_back(); // the trailing separator
+    return path;
 }
 
 // ---- Packages -------------------------------------------------------------------

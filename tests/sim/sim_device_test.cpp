@@ -1,12 +1,6 @@
 // The simulated device on its own, driven through raw datagrams.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -15,30 +9,31 @@
 #include <vector>
 
 #include "common_z85/kv_protocol.h"
+#include "core/packet_socket.h"
 #include "package/running_key.h"
 #include "sim/sim_device.h"
 #include "tests/core/wait_until.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const int kWaitMs = 20000; // generous bound of every wait for the device
 
-// A host connection that speaks raw datagrams.
+// A host connection that speaks raw packets (core/packet_socket.h).
 class RawHost {
 public:
-    explicit RawHost(const std::string& path) {
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~RawHost() { close(fd_); }
-    bool connected() const { return connected_; }
+    explicit RawHost(const std::string& path) : fd_(PacketSocket_connect(path.c_str())) {}
+    ~RawHost() { PacketSocket_close(fd_); }
+    bool connected() const { return fd_ != CORE_NO_DESCRIPTOR; }
 
     void Send(const uint8_t* bytes, size_t length) {
-        ASSERT_EQ(send(fd_, bytes, length, MSG_NOSIGNAL), static_cast<ssize_t>(length));
+        int32_t n = PacketSocket_send(fd_, bytes, static_cast<uint32_t>(length));
+        CoreWaitItem item = {fd_, CORE_WAIT_OUT, 0};
+        if (n == 0 && CoreWait(&item, 1, kWaitMs) == 1) {
+            n = PacketSocket_send(fd_, bytes, static_cast<uint32_t>(length));
+        }
+        ASSERT_EQ(n, static_cast<int32_t>(length));
     }
     void Command(uint8_t code, uint32_t p1, uint32_t p2, uint32_t p3 = 0, uint32_t flag = 0,
                  uint32_t p4 = 0) {
@@ -57,13 +52,14 @@ public:
             Send(report, sizeof(report));
         }
     }
-    // One datagram; its length, 0 when the device closed, -1 on time-out.
+    // One packet; its length, 0 when the device closed, -1 on time-out.
     int Receive(uint8_t* report, int waitMs = kWaitMs) {
-        struct pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, waitMs) <= 0) {
+        CoreWaitItem item = {fd_, CORE_WAIT_IN, 0};
+        if (CoreWait(&item, 1, waitMs) <= 0) {
             return -1;
         }
-        return static_cast<int>(recv(fd_, report, REPORT_SIZE, 0));
+        int32_t n = PacketSocket_receive(fd_, report, REPORT_SIZE);
+        return n < 0 ? 0 : n;
     }
     // The reply block of the last command (status, value); fails the test when
     // none comes or it is malformed.
@@ -91,8 +87,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    CoreDescriptor fd_;
 };
 
 std::vector<uint8_t> Random(size_t n, unsigned seed) {
@@ -104,10 +99,7 @@ std::vector<uint8_t> Random(size_t n, unsigned seed) {
     return v;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return PathExists(path.c_str()); }
 
 class Sim : public ::testing::Test {
 protected:
@@ -379,14 +371,12 @@ TEST_F(Sim, AStaleSocketIsReplacedButALiveOneOrAFileIsNot) {
     EXPECT_EQ(SimDevice_start(&config, &error), nullptr);
     EXPECT_EQ(error, SIM_ERROR_IN_USE);
 
-    // A socket file nobody listens on, as left by a killed process.
+    // An endpoint nobody listens on, as left by a killed process.
     std::string stale = dir_.file("stale.sock");
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    struct sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, stale.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    close(fd);
+    CoreDescriptor listener = CORE_NO_DESCRIPTOR;
+    PacketEndpointId id{};
+    ASSERT_EQ(PacketSocket_listen(stale.c_str(), 1, &listener, &id), PACKET_SOCKET_OK);
+    PacketSocket_close(listener);
     config.socketPath = stale.c_str();
     SimDevice* second = SimDevice_start(&config, &error);
     ASSERT_NE(second, nullptr) << SimDevice_errorText(error);

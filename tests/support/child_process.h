@@ -3,8 +3,6 @@
 // standard error into a file when one is named (else the test's own).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -28,6 +26,7 @@ public:
     // All output not taken yet, up to its end (or `seconds` of silence).
     std::string ReadAll(int seconds = 30);
 
+    // Sends `sig` (on Windows: ends the process at once, exit code 128 + sig).
     void Signal(int sig);
     // Reads the rest of the output, waits for the end and loads `err`; the
     // exit code, or -1 when it ended otherwise.
@@ -42,9 +41,10 @@ private:
     bool ReadSome(int seconds);
 
     std::string errFile_;
-    pid_t pid_ = -1;
-    int out_ = -1;
-    size_t taken_ = 0; // how much of `out` ReadLine and ReadAll have returned
+    int pid_ = -1;
+    int out_ = -1;            // the output pipe (on Windows 1 while it is open)
+    void* handles_ = nullptr; // Windows: the process and pipe handles
+    size_t taken_ = 0;        // how much of `out` ReadLine and ReadAll have returned
 };
 
 // What a program run to its end gave.

@@ -1,33 +1,75 @@
 #include "tests/support/temp_dir.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
-#include <cstdlib>
+#include "core/file_system.h"
+
+namespace {
+
+// std::filesystem takes a UTF-8 path only as char8_t.
+std::filesystem::path Utf8Path(const std::string& path) {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
+
+} // namespace
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/kvtest-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
+    std::string folder;
+    if (base != nullptr && *base != '\0') {
+        folder = base;
+    } else {
+        std::error_code ec;
+        std::u8string system = std::filesystem::temp_directory_path(ec).u8string();
+        folder = ec ? std::string("/tmp") : std::string(system.begin(), system.end());
     }
-    path_ = pattern;
+    static std::atomic<uint32_t> counter{0};
+    const auto seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char leaf[64];
+        std::snprintf(leaf, sizeof leaf, "/kvtest-%08llx-%u",
+                      static_cast<unsigned long long>((seed * 2654435761u + attempt) & 0xFFFFFFFF),
+                      counter.fetch_add(1));
+        if (FolderCreate((folder + leaf).c_str())) {
+            path_ = folder + leaf;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(Utf8Path(path_), ec);
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    std::FILE* f = FileOpen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return bytes;
+    }
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        bytes.append(chunk, n);
+    }
+    std::fclose(f);
+    return bytes;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    std::FILE* f = FileOpen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
 }

@@ -2,8 +2,6 @@
 // simulated device on a thread of the test.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

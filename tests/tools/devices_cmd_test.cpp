@@ -18,6 +18,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_preset.h"
 #include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST_F(DevicesCommand, WatchPrintsArrivalsAndRemovalsUntilTerminated) {
     if (pid == 0) {
         FILE* out = std::freopen(outFile.c_str(), "w", stdout);
         (void)out;
-        setenv("KV_SIM_DIR", dir_.path().c_str(), 1);
+        SetEnvVar("KV_SIM_DIR", dir_.path().c_str());
         execl(KVTOOL_PATH, KVTOOL_PATH, "watch", static_cast<char*>(nullptr));
         _exit(127);
     }

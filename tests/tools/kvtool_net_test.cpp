@@ -1,8 +1,8 @@
 // kvtool check and kvtool serve, run as programs.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 
 #include <cstring>
 #include <filesystem>

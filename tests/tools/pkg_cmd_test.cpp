@@ -1,8 +1,6 @@
 // kvtool pkg build / inspect, run as the real program.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 // kvtool update, run as the real program against a simulated device on a
 // thread of the test and a loopback version server.
+#include <csignal>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstring>
 #include <map>
