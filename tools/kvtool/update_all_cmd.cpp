@@ -314,6 +314,11 @@ void UpdateAllCommand(const UpdateOptions& o) {
     } else {
         PrintTable(rows, worst);
     }
+    if (UpdateInterrupted()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kvtool update: interrupted: every update stopped at its next "
+                             "transfer; the devices not updated may need the update again\n");
+    }
     if (worst != UPDATE_EXIT_OK) {
         throw CLI::RuntimeError(worst);
     }
