@@ -21,6 +21,7 @@ constexpr uint32_t kReportBytes = 64;
 constexpr uint16_t kVendor = 0x0416;
 constexpr uint16_t kProduct = 0xB500;
 constexpr size_t kHidMaxBufferSize = 16384; // the kernel's HID_MAX_BUFFER_SIZE
+constexpr guint kSpuriousReadMs = 50;
 
 void Fail(UMockdevIoctlClient* client, int error) {
     umockdev_ioctl_client_complete(client, -1, error);
@@ -63,10 +64,11 @@ struct HidrawNode::Client {
     HidrawNode* node = nullptr;
     UMockdevIoctlClient* client = nullptr; // a reference is held
     gulong goneHandler = 0;
-    int device = -1; // connection to the simulated device, made at the first write
-    GSource* watch = nullptr;
     std::deque<std::vector<uint8_t>> reports; // input reports not read yet
+    bool active = false;                      // it has read or written: a handle that polls
+    bool ringing = false; // it holds a byte of the FIFO (active, reports waiting)
     bool readWaiting = false;
+    GSource* readTimer = nullptr; // bounds a read that a poll woke for another handle
 };
 
 const std::vector<uint8_t>& HidrawNode::ReportDescriptor() {
@@ -106,11 +108,12 @@ HidrawNode::HidrawNode(const std::string& fifoPath, const std::string& simSocket
 HidrawNode::~HidrawNode() {
     for (auto& entry : clients_) {
         Client* c = entry.second.get();
-        Disconnect(c);
+        StopTimer(c);
         g_signal_handler_disconnect(c->client, c->goneHandler);
         g_object_unref(c->client);
     }
     clients_.clear();
+    CloseDevice();
     g_signal_handlers_disconnect_by_data(handler_, this);
     g_object_unref(handler_);
     if (bell_ >= 0) {
@@ -132,15 +135,31 @@ std::vector<uint32_t> HidrawNode::TakeDeviceReportSizes() {
 
 void HidrawNode::Ring() {
     char byte = 'r';
-    if (bell_ >= 0 && write(bell_, &byte, 1) != 1) {
+    if (bell_ >= 0 && write(bell_, &byte, 1) == 1) {
+        ++rings_;
+    } else {
         g_warning("hidraw node: the FIFO is full");
     }
 }
 
 void HidrawNode::Unring() {
     char byte = 0;
-    if (bell_ >= 0 && read(bell_, &byte, 1) != 1) {
+    if (bell_ >= 0 && read(bell_, &byte, 1) == 1) {
+        --rings_;
+    } else {
         g_warning("hidraw node: no byte for a report in the FIFO");
+    }
+}
+
+void HidrawNode::UpdateBell(Client* c) {
+    const bool ring = c->active && !c->reports.empty();
+    if (ring != c->ringing) {
+        c->ringing = ring;
+        if (ring) {
+            Ring();
+        } else {
+            Unring();
+        }
     }
 }
 
@@ -176,25 +195,32 @@ void HidrawNode::OnClientGone(UMockdevIoctlClient* client, void*, void* self) {
         return;
     }
     Client* c = found->second.get();
-    for (size_t i = 0; i < c->reports.size(); ++i) {
-        node->Unring();
-    }
-    node->Disconnect(c);
+    c->reports.clear();
+    node->UpdateBell(c);
+    node->StopTimer(c);
     g_signal_handler_disconnect(client, c->goneHandler);
     std::unique_ptr<Client> gone = std::move(found->second);
     node->clients_.erase(found);
     g_object_unref(client);
 }
 
-void HidrawNode::Disconnect(Client* c) {
-    if (c->watch != nullptr) {
-        g_source_destroy(c->watch);
-        g_source_unref(c->watch);
-        c->watch = nullptr;
+void HidrawNode::StopTimer(Client* c) {
+    if (c->readTimer != nullptr) {
+        g_source_destroy(c->readTimer);
+        g_source_unref(c->readTimer);
+        c->readTimer = nullptr;
     }
-    if (c->device >= 0) {
-        close(c->device);
-        c->device = -1;
+}
+
+void HidrawNode::CloseDevice() {
+    if (watch_ != nullptr) {
+        g_source_destroy(watch_);
+        g_source_unref(watch_);
+        watch_ = nullptr;
+    }
+    if (device_ >= 0) {
+        close(device_);
+        device_ = -1;
     }
 }
 
@@ -277,19 +303,41 @@ void HidrawNode::Ioctl(UMockdevIoctlClient* client) {
 
 void HidrawNode::Read(UMockdevIoctlClient* client) {
     Client* c = ClientOf(client);
+    c->active = true;
     if (!c->reports.empty()) {
         CompleteRead(c, client);
     } else if (unplugged_) {
         Fail(client, EIO);
     } else {
-        c->readWaiting = true; // a blocking read: answered when a report comes
+        // A blocking read: answered when a report comes. When the poll before
+        // it woke for another handle's reports, this handle's poll would not
+        // have: after a slice it gets EAGAIN, which hidapi takes as "nothing
+        // yet" and polls again.
+        c->readWaiting = true;
+        if (rings_ > 0) {
+            c->readTimer = g_timeout_source_new(kSpuriousReadMs);
+            g_source_set_callback(c->readTimer, OnReadTimer, c, nullptr);
+            g_source_attach(c->readTimer, g_main_context_get_thread_default());
+        }
     }
 }
 
+int HidrawNode::OnReadTimer(void* user) {
+    auto* c = static_cast<Client*>(user);
+    g_source_unref(c->readTimer);
+    c->readTimer = nullptr;
+    if (c->readWaiting) {
+        c->readWaiting = false;
+        Fail(c->client, EAGAIN);
+    }
+    return G_SOURCE_REMOVE;
+}
+
 void HidrawNode::CompleteRead(Client* c, UMockdevIoctlClient* client) {
+    StopTimer(c);
     std::vector<uint8_t> report = std::move(c->reports.front());
     c->reports.pop_front();
-    Unring();
+    UpdateBell(c);
     UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
     size_t length = std::min<size_t>(report.size(), static_cast<size_t>(buffer->data_len));
     if (length > 0) {
@@ -299,7 +347,9 @@ void HidrawNode::CompleteRead(Client* c, UMockdevIoctlClient* client) {
 }
 
 void HidrawNode::Write(UMockdevIoctlClient* client) {
-    Client* c = ClientOf(client);
+    Client* writer = ClientOf(client);
+    writer->active = true;
+    UpdateBell(writer);
     UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
     const size_t count = static_cast<size_t>(buffer->data_len);
     if (unplugged_) {
@@ -317,7 +367,7 @@ void HidrawNode::Write(UMockdevIoctlClient* client) {
         ++bytes;
         --length;
     }
-    if (c->device < 0) {
+    if (device_ < 0) {
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
@@ -329,18 +379,18 @@ void HidrawNode::Write(UMockdevIoctlClient* client) {
             Fail(client, EIO); // the device does not take transfers
             return;
         }
-        c->device = fd;
-        c->watch = g_unix_fd_source_new(fd, G_IO_IN);
+        device_ = fd;
+        watch_ = g_unix_fd_source_new(fd, G_IO_IN);
         g_source_set_callback(
-            c->watch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnDeviceReport)),
-            c, nullptr);
-        g_source_attach(c->watch, g_main_context_get_thread_default());
+            watch_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnDeviceReport)),
+            this, nullptr);
+        g_source_attach(watch_, g_main_context_get_thread_default());
     }
     // The simulated device's own framing: its datagram carries the id byte.
     uint8_t datagram[1 + kReportBytes] = {0};
     size_t take = std::min<size_t>(length, kReportBytes);
     std::memcpy(datagram + 1, bytes, take);
-    if (send(c->device, datagram, 1 + take, MSG_NOSIGNAL) != static_cast<ssize_t>(1 + take)) {
+    if (send(device_, datagram, 1 + take, MSG_NOSIGNAL) != static_cast<ssize_t>(1 + take)) {
         Fail(client, EIO);
         return;
     }
@@ -367,29 +417,38 @@ void HidrawNode::Write(UMockdevIoctlClient* client) {
     }
 }
 
-int HidrawNode::OnDeviceReport(int fd, unsigned, void* user) {
-    auto* c = static_cast<Client*>(user);
+int HidrawNode::OnDeviceReport(int fd, unsigned, void* self) {
+    auto* node = static_cast<HidrawNode*>(self);
     uint8_t datagram[1 + kReportBytes + 1];
     ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         return G_SOURCE_CONTINUE;
     }
     if (n <= 0) {
-        // The device closed this connection: nothing more comes on it; a
-        // later write opens another.
-        g_source_unref(c->watch);
-        c->watch = nullptr;
-        close(c->device);
-        c->device = -1;
+        // The simulated device closed the connection: nothing more comes on
+        // it; the next write opens another.
+        g_source_unref(node->watch_);
+        node->watch_ = nullptr;
+        close(node->device_);
+        node->device_ = -1;
         return G_SOURCE_REMOVE;
     }
-    c->reports.emplace_back(datagram + 1, datagram + std::min<ssize_t>(n, 1 + kReportBytes));
-    c->node->Ring();
-    if (c->readWaiting) {
-        c->readWaiting = false;
-        c->node->CompleteRead(c, c->client);
-    }
+    node->DeviceReport(
+        std::vector<uint8_t>(datagram + 1, datagram + std::min<ssize_t>(n, 1 + kReportBytes)));
     return G_SOURCE_CONTINUE;
+}
+
+void HidrawNode::DeviceReport(const std::vector<uint8_t>& report) {
+    // Every open handle gets its copy.
+    for (auto& entry : clients_) {
+        Client* c = entry.second.get();
+        c->reports.push_back(report);
+        UpdateBell(c);
+        if (c->readWaiting) {
+            c->readWaiting = false;
+            CompleteRead(c, c->client);
+        }
+    }
 }
 
 void HidrawNode::Unplug() {
@@ -398,9 +457,10 @@ void HidrawNode::Unplug() {
     }
     unplugged_ = true;
     afterAction_ = nullptr;
+    CloseDevice();
     for (auto& entry : clients_) {
         Client* c = entry.second.get();
-        Disconnect(c);
+        StopTimer(c);
         if (c->readWaiting) {
             c->readWaiting = false;
             Fail(c->client, EIO);

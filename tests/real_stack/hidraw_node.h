@@ -5,7 +5,12 @@
 //     bytes after it, and the call returns the whole count (65); any other id
 //     byte goes to the device with the rest. One write is one report.
 //   - read(): one input report per call, its 64 bytes (no id byte), cut to
-//     the buffer; it blocks until a report is there.
+//     the buffer; it blocks until a report is there. Every open handle gets
+//     its own copy of every input report, as from the driver. Unlike the
+//     driver's, a handle's queue has no bound (the driver keeps 64 reports
+//     and drops later ones): the simulated device sends a whole answer at
+//     once, where the real one is paced by the host's polling of its
+//     endpoint.
 //   - poll(): readable while an input report waits (see below).
 //   - ioctl(): HIDIOCGRDESCSIZE, HIDIOCGRDESC, HIDIOCGRAWINFO, HIDIOCGRAWNAME,
 //     HIDIOCGRAWPHYS and HIDIOCGRAWUNIQ as the driver answers them; anything
@@ -14,15 +19,20 @@
 //     waiting reports are read), ENODEV from write() and ioctl(), as the
 //     driver gives; the node's name is gone, so a new open fails with ENOENT.
 // Behind the node answers a simulated device (sim/, on its socket in this
-// process): each open handle that writes gets a connection of its own, and
-// the device's replies come back as input reports of that handle.
+// process) over one connection: like the real device it has one command
+// state, whichever handle writes; what it sends comes back as input reports.
 //
 // How: umockdev hands every read, write and ioctl on the node to this
 // object (handle-read, handle-write, handle-ioctl of a UMockdevIoctlBase),
 // which runs on the test bed's GLib thread. poll() is not handed over, so
-// the node's file is a FIFO holding one byte per input report waiting (of
-// any handle) and one more after an unplug: poll() and a read after it then
-// behave as on the kernel's node for the one handle that reads at a time.
+// the node's file is a FIFO holding one byte for every handle that has read
+// or written and has reports waiting, and one more after an unplug: poll()
+// and a read after it then behave as on the kernel's node for the one handle
+// that reads at a time (a handle that only holds the device's lock never
+// wakes anyone). A
+// read that such a poll woke for reports of other handles only gets EAGAIN
+// after 50 ms without a report of its own (hidapi takes that as "nothing
+// yet"), where the kernel's poll would not have woken it.
 #pragma once
 
 #include <cstdint>
@@ -80,15 +90,18 @@ private:
     static int OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
     static void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
     static void OnClientGone(UMockdevIoctlClient* client, void*, void* self);
-    static int OnDeviceReport(int fd, unsigned condition, void* client);
+    static int OnDeviceReport(int fd, unsigned condition, void* self);
+    static int OnReadTimer(void* client);
 
     Client* ClientOf(UMockdevIoctlClient* client);
     void Ioctl(UMockdevIoctlClient* client);
     void Read(UMockdevIoctlClient* client);
     void Write(UMockdevIoctlClient* client);
-    void DeviceReport(Client* c);
+    void DeviceReport(const std::vector<uint8_t>& report);
     void CompleteRead(Client* c, UMockdevIoctlClient* client);
-    void Disconnect(Client* c);
+    void StopTimer(Client* c);
+    void UpdateBell(Client* c);
+    void CloseDevice();
     void Ring();
     void Unring();
 
@@ -96,7 +109,10 @@ private:
     std::string simSocket_;
     HidrawIdentity identity_;
     UMockdevIoctlBase* handler_ = nullptr;
-    int bell_ = -1; // the FIFO, read and write
+    int bell_ = -1;      // the FIFO, read and write
+    uint32_t rings_ = 0; // bytes in it
+    int device_ = -1;    // connection to the simulated device, made at the first write
+    struct _GSource* watch_ = nullptr;
     bool unplugged_ = false;
     std::map<UMockdevIoctlClient*, std::unique_ptr<Client>> clients_;
     uint32_t deviceReports_ = 0;

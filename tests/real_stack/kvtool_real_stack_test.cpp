@@ -2,7 +2,9 @@
 // enumeration and the lock on the node, against an emulated device with a
 // simulated one behind its node; each result next to the same command over
 // the simulator's socket.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common_z85/device_lock.h"
+#include "common_z85/kv_protocol.h"
 #include "package/package_writer.h"
 #include "tests/real_stack/real_stack_fixture.h"
 #include "tests/session/workflow_fixture.h"
@@ -151,6 +154,40 @@ TEST_F(KvtoolRealStack, TheLockIsTakenOnTheNode) {
     EXPECT_EQ(update.Wait(), 0) << update.err;
     EXPECT_EQ(DeviceLock_acquire("/dev/hidraw0", &fd), DEVICE_LOCK_OK);
     DeviceLock_release(&fd);
+}
+
+// The device has one command state, whoever writes: a program that only
+// asks what is there must not talk to it while another holds it.
+TEST_F(KvtoolRealStack, DevicesSendsNothingWhileAnUpdateHoldsTheDevice) {
+    SimDevice* sim = StartSim();
+    Plug();
+    const std::string file = PackageFile();
+    SimFault slow = {SIM_FAULT_SLOW_REPLY, CMD_WRITE, 1, 1, 2000};
+    SimDevice_setFault(sim, &slow);
+    ChildProcess update(KVTOOL_PATH, {"update", "--package", file}, {"TMPDIR=" + dir_.path()},
+                        dir_.file("update.err"));
+    ASSERT_TRUE(update.ReadUntil("已更新")) << update.out;
+    Run devices = Kvtool({"devices"});
+    EXPECT_EQ(devices.exitCode, 0) << devices.err;
+    EXPECT_NE(devices.out.find("busy: another program is using it"), std::string::npos)
+        << devices.out;
+    EXPECT_EQ(update.Wait(), 0) << update.err;
+    // Between the update's first and last write no other command came.
+    std::vector<uint8_t> codes;
+    SimReport r;
+    for (uint32_t i = 0; SimDevice_report(sim, i, &r); ++i) {
+        CommandBlock b;
+        std::memcpy(&b, r.bytes + 1, sizeof b);
+        if (r.direction == SIM_FROM_HOST && CommandBlock_isValid(&b)) {
+            codes.push_back(b.code);
+        }
+    }
+    auto first = std::find(codes.begin(), codes.end(), CMD_WRITE);
+    auto last = std::find(codes.rbegin(), codes.rend(), CMD_WRITE).base();
+    ASSERT_TRUE(first < last);
+    EXPECT_EQ(std::count(first, last, CMD_BOOT_VERSION), 0);
+    SimDevice_setFault(sim, nullptr);
+    EXPECT_TRUE(Flash(sim) == OverTheSocket({"update", "--package", file}));
 }
 
 TEST_F(KvtoolRealStack, AnUnplugDuringTheUpdateFailsClosedAndAReplugMendsIt) {
