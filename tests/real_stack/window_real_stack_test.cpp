@@ -74,9 +74,11 @@ protected:
         return shell.Wait();
     }
 
-    // Waits up to 30 s for a window whose whole name is `caption`.
+    // Waits up to 30 s for a window whose whole name is `caption`, looking
+    // every 50 ms (the storage drive's caption shows for 2 seconds only).
     bool WaitForCaption(const std::string& caption) {
-        return X("timeout 30 xdotool search --sync --name '^" + caption + "$' >/dev/null") == 0;
+        return X("timeout 30 sh -c 'until xdotool search --name \"^" + caption +
+                 "$\" >/dev/null; do sleep 0.05; done'") == 0;
     }
 
     void Picture(const std::string& name) {
