@@ -158,36 +158,36 @@ void EmulatedBed::AddFromString(const std::string& text) {
     }
 }
 
-EmulatedBed::Hid* EmulatedBed::PlugHid(const HidDeviceSpec& spec, const std::string& simSocket) {
+EmulatedBed::Hid* EmulatedBed::PlugHid(const HidDeviceSetup& setup, const std::string& simSocket) {
     auto device = std::make_unique<Hid>();
     Hid* hid = device.get();
-    hid->spec = spec;
-    hid->node = "/dev/" + spec.node;
-    const std::string usb = Format("%s%d/%s", kUsbRoot, spec.busNumber, spec.usbName.c_str());
-    const std::string interface = usb + "/" + spec.usbName + ":1.0";
-    const std::string hidDevice = interface + Format("/0003:0416:B500.%04X", spec.hidInstance);
-    hid->sysPath = hidDevice + "/hidraw/" + spec.node;
+    hid->setup = setup;
+    hid->node = "/dev/" + setup.node;
+    const std::string usb = Format("%s%d/%s", kUsbRoot, setup.busNumber, setup.usbName.c_str());
+    const std::string interface = usb + "/" + setup.usbName + ":1.0";
+    const std::string hidDevice = interface + Format("/0003:0416:B500.%04X", setup.hidInstance);
+    hid->sysPath = hidDevice + "/hidraw/" + setup.node;
     hid->devices = {usb, interface, hidDevice, hid->sysPath};
-    const std::string name = spec.manufacturer + " " + spec.product;
-    const std::string phys = Format("usb-0000:00:14.0-%s/input0", spec.usbName.substr(2).c_str());
-    std::string text = UsbText(usb, spec.busNumber, spec.deviceNumber, spec.manufacturer,
-                               spec.product, spec.serial, 3);
+    const std::string name = setup.manufacturer + " " + setup.product;
+    const std::string phys = Format("usb-0000:00:14.0-%s/input0", setup.usbName.substr(2).c_str());
+    std::string text = UsbText(usb, setup.busNumber, setup.deviceNumber, setup.manufacturer,
+                               setup.product, setup.serial, 3);
     text += "P: " + hidDevice.substr(4) +
             "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\nE: HID_ID=0003:00000416:0000B500\n"
             "E: HID_NAME=" +
-            name + "\nE: HID_PHYS=" + phys + "\nE: HID_UNIQ=" + spec.serial +
+            name + "\nE: HID_PHYS=" + phys + "\nE: HID_UNIQ=" + setup.serial +
             "\nE: MODALIAS=hid:b0003g0001v00000416p0000B500\n"
             "H: report_descriptor=" +
             Hex(HidrawNode::ReportDescriptor()) + "\n\n";
     // hidapi finds the HID device through the node's "device" link, as in
     // the kernel's sysfs. No "N:" line: the node is made here, ready before
     // umockdev sends the "add" uevents (which it does while adding).
-    text += "P: " + hid->sysPath.substr(4) + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + spec.node +
-            Format("\nA: dev=240:%d\nL: device=../..\n", spec.minor);
+    text += "P: " + hid->sysPath.substr(4) + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" +
+            setup.node + Format("\nA: dev=240:%d\nL: device=../..\n", setup.minor);
     Run([&] {
         g_mkdir_with_parents((root_ + "/dev").c_str(), 0755);
         hid->hidraw = std::make_unique<HidrawNode>(root_ + hid->node, simSocket,
-                                                   HidrawIdentity{name, phys, spec.serial});
+                                                   HidrawIdentity{name, phys, setup.serial});
         GError* error = nullptr;
         if (!umockdev_testbed_attach_ioctl(testbed_, hid->node.c_str(), hid->hidraw->Handler(),
                                            &error)) {
@@ -225,8 +225,8 @@ std::string EmulatedBed::MountTable() const { return root_ + "/proc/self/mounts"
 void EmulatedBed::WriteMounts() {
     std::string table = "proc /proc proc rw,nosuid,nodev,noexec,relatime 0 0\n";
     for (const auto& drive : drives_) {
-        if (drive->plugged && !drive->spec.mountPoint.empty()) {
-            table += "/dev/" + drive->spec.disk + "1 " + drive->spec.mountPoint +
+        if (drive->plugged && !drive->setup.mountPoint.empty()) {
+            table += "/dev/" + drive->setup.disk + "1 " + drive->setup.mountPoint +
                      " vfat rw,nosuid,nodev,relatime 0 0\n";
         }
     }
@@ -239,32 +239,33 @@ void EmulatedBed::WriteMounts() {
     }
 }
 
-EmulatedBed::Drive* EmulatedBed::PlugDrive(const DriveSpec& spec, bool mounted) {
+EmulatedBed::Drive* EmulatedBed::PlugDrive(const DriveSetup& setup, bool mounted) {
     auto owned = std::make_unique<Drive>();
     Drive* drive = owned.get();
-    drive->spec = spec;
+    drive->setup = setup;
     if (!mounted) {
-        drive->spec.mountPoint.clear();
+        drive->setup.mountPoint.clear();
     }
-    const std::string usb = Format("%s1/%s", kUsbRoot, spec.usbName.c_str());
-    const std::string interface = usb + "/" + spec.usbName + ":1.0";
+    const std::string usb = Format("%s1/%s", kUsbRoot, setup.usbName.c_str());
+    const std::string interface = usb + "/" + setup.usbName + ":1.0";
     const std::string scsi = interface + "/host7/target7:0:0/7:0:0:0";
-    const std::string disk = scsi + "/block/" + spec.disk;
-    const std::string partition = disk + "/" + spec.disk + "1";
+    const std::string disk = scsi + "/block/" + setup.disk;
+    const std::string partition = disk + "/" + setup.disk + "1";
     drive->devices = {usb, interface, scsi, disk, partition};
-    std::string text = UsbText(usb, 1, spec.deviceNumber, "Corvella", "KV Storage", "KV000001", 8);
+    std::string text = UsbText(usb, 1, setup.deviceNumber, "Corvella", "KV Storage", "KV000001", 8);
     text += "P: " + scsi.substr(4) +
-            "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=0\nA: vendor=" + spec.vendor +
+            "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=0\nA: vendor=" + setup.vendor +
             "\nA: model=KV Flash Disk   \nA: rev=1.00\n\n";
-    text += "P: " + disk.substr(4) + "\nN: " + spec.disk + "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk" +
-            "\nE: DEVNAME=/dev/" + spec.disk + "\nE: ID_BUS=usb\nA: removable=1\nA: size=65536" +
-            Format("\nA: dev=8:%d", spec.minor) + "\nL: device=../..\n\n";
-    text += "P: " + partition.substr(4) + "\nN: " + spec.disk + "1\nE: SUBSYSTEM=block" +
-            "\nE: DEVTYPE=partition\nE: DEVNAME=/dev/" + spec.disk +
+    text += "P: " + disk.substr(4) + "\nN: " + setup.disk +
+            "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk" + "\nE: DEVNAME=/dev/" + setup.disk +
+            "\nE: ID_BUS=usb\nA: removable=1\nA: size=65536" +
+            Format("\nA: dev=8:%d", setup.minor) + "\nL: device=../..\n\n";
+    text += "P: " + partition.substr(4) + "\nN: " + setup.disk + "1\nE: SUBSYSTEM=block" +
+            "\nE: DEVTYPE=partition\nE: DEVNAME=/dev/" + setup.disk +
             "1\nA: partition=1\nA: start=2048\nA: size=63488" +
-            Format("\nA: dev=8:%d\n", spec.minor + 1);
+            Format("\nA: dev=8:%d\n", setup.minor + 1);
     Run([&] {
-        const std::string node = "/dev/" + spec.disk;
+        const std::string node = "/dev/" + setup.disk;
         if (disks_.count(node) == 0) {
             UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
             g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnDiskIoctl), this);
@@ -277,7 +278,7 @@ EmulatedBed::Drive* EmulatedBed::PlugDrive(const DriveSpec& spec, bool mounted) 
         AddFromString(text); // also sends the "add" uevents
         // umockdev links every block device into /sys/block; the kernel only
         // the disks.
-        unlink((root_ + "/sys/block/" + spec.disk + "1").c_str());
+        unlink((root_ + "/sys/block/" + setup.disk + "1").c_str());
         drive->plugged = true;
     });
     drives_.push_back(std::move(owned));
@@ -295,7 +296,7 @@ void EmulatedBed::UnplugDrive(Drive* drive) {
             umockdev_testbed_uevent(testbed_, it->c_str(), "remove");
         }
         // umockdev leaves the /sys/block link it made.
-        unlink((root_ + "/sys/block/" + drive->spec.disk).c_str());
+        unlink((root_ + "/sys/block/" + drive->setup.disk).c_str());
         for (auto it = drive->devices.rbegin(); it != drive->devices.rend(); ++it) {
             umockdev_testbed_remove_device(testbed_, it->c_str());
         }

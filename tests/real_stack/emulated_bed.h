@@ -37,7 +37,7 @@ typedef struct _GMainLoop GMainLoop;
 // One plugged 0416:b500 device. A replug is a new device with other names
 // (as the kernel gives them): another USB device number, HID instance and
 // hidraw node.
-struct HidDeviceSpec {
+struct HidDeviceSetup {
     std::string usbName = "1-1"; // sysfs name of the USB device (port path)
     int busNumber = 1;
     int deviceNumber = 2;
@@ -51,7 +51,7 @@ struct HidDeviceSpec {
 
 // A storage drive of the same family, as the device shows up before it is
 // asked to switch: a removable SCSI disk with one partition, mounted.
-struct DriveSpec {
+struct DriveSetup {
     std::string usbName = "1-2";
     int deviceNumber = 5;
     std::string disk = "sdkv"; // /dev/<disk>, partition /dev/<disk>1
@@ -63,7 +63,7 @@ struct DriveSpec {
 class EmulatedBed {
 public:
     struct Hid {
-        HidDeviceSpec spec;
+        HidDeviceSetup setup;
         std::string node;                 // "/dev/hidraw0"
         std::string sysPath;              // the hidraw device: what a hot-plug event names
         std::vector<std::string> devices; // sysfs paths, top down
@@ -71,7 +71,7 @@ public:
         bool plugged = false;
     };
     struct Drive {
-        DriveSpec spec;
+        DriveSetup setup;
         std::vector<std::string> devices; // sysfs paths, top down
         bool plugged = false;
     };
@@ -83,7 +83,7 @@ public:
 
     // The device appears (sysfs, node, then the "add" uevents top down) with
     // the simulated device at `simSocket` behind its node.
-    Hid* PlugHid(const HidDeviceSpec& spec, const std::string& simSocket);
+    Hid* PlugHid(const HidDeviceSetup& setup, const std::string& simSocket);
     // It goes: its node fails as an unplugged one does (hidraw_node.h), the
     // "remove" uevents go out bottom up and its devices leave sysfs.
     void Unplug(Hid* device);
@@ -92,9 +92,9 @@ public:
     void UnplugAfterReports(Hid* device, uint32_t reports);
 
     // The drive appears (sysfs, /sys/block/<disk>, nodes, uevents) and, when
-    // `mounted`, its partition is listed in the mount table at the spec's
+    // `mounted`, its partition is listed in the mount table at the setup's
     // mount point.
-    Drive* PlugDrive(const DriveSpec& spec, bool mounted);
+    Drive* PlugDrive(const DriveSetup& setup, bool mounted);
     void UnplugDrive(Drive* drive);
     // The requests the emulated disk node got (CDROMEJECT...), in order.
     std::vector<unsigned long> DiskRequests();

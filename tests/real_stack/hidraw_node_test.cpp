@@ -172,7 +172,7 @@ TEST_F(HidrawNodeTest, TwoDevicesAreListedAndOnlyTheFirstIsConnected) {
     SimDevice* first = StartSim("a.sock");
     SimDevice* second = StartSim("b.sock", "p16-l3");
     Plug({}, first);
-    HidDeviceSpec other;
+    HidDeviceSetup other;
     other.usbName = "1-3";
     other.deviceNumber = 7;
     other.hidInstance = 2;

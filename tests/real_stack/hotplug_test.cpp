@@ -266,7 +266,7 @@ protected:
         }
         drive_ = dir_.file("drive");
         ASSERT_EQ(mkdir(drive_.c_str(), 0700), 0);
-        spec_.mountPoint = drive_;
+        setup_.mountPoint = drive_;
     }
     // A device in storage mode: its drive is the folder; it comes up as the
     // HID device once the switch file is written there.
@@ -287,12 +287,12 @@ protected:
     }
 
     std::string drive_;
-    DriveSpec spec_;
+    DriveSetup setup_;
 };
 
 TEST_F(StorageDrive, TheProbeWritesTheSwitchFileAndEjects) {
     // A drive of another maker is left alone.
-    DriveSpec other = spec_;
+    DriveSetup other = setup_;
     other.vendor = "SanDisk ";
     EmulatedBed::Drive* foreign = bed_->PlugDrive(other, true);
     EXPECT_EQ(KV_Machine_probeStorageDevice(nullptr), 0);
@@ -302,11 +302,11 @@ TEST_F(StorageDrive, TheProbeWritesTheSwitchFileAndEjects) {
 
     // Ours, not mounted yet: left until it is.
     SimDevice* sim = StartStorageDevice();
-    EmulatedBed::Drive* drive = bed_->PlugDrive(spec_, false);
+    EmulatedBed::Drive* drive = bed_->PlugDrive(setup_, false);
     EXPECT_EQ(KV_Machine_probeStorageDevice(nullptr), 0);
     bed_->UnplugDrive(drive);
     // Mounted: the file, then the eject request on the disk's node.
-    bed_->PlugDrive(spec_, true);
+    bed_->PlugDrive(setup_, true);
     EXPECT_EQ(KV_Machine_probeStorageDevice(nullptr), 1);
     EXPECT_EQ(ReadWholeFile(drive_ + "/1.txt"), "HIDMODE");
     EXPECT_EQ(Ejects(), 1);
@@ -315,7 +315,7 @@ TEST_F(StorageDrive, TheProbeWritesTheSwitchFileAndEjects) {
 
 TEST_F(StorageDrive, TheSessionConnectsTheDeviceAfterItsSwitch) {
     SimDevice* sim = StartStorageDevice();
-    EmulatedBed::Drive* drive = bed_->PlugDrive(spec_, true);
+    EmulatedBed::Drive* drive = bed_->PlugDrive(setup_, true);
     // The start-up rule: the drive is asked to switch, the caption says so.
     StartSession();
     EXPECT_EQ(host_.caption, SESSION_CAPTION_CONNECTING);
@@ -334,7 +334,7 @@ TEST_F(StorageDrive, TheSessionConnectsTheDeviceAfterItsSwitch) {
     sims_.clear();
     ASSERT_EQ(unlink((drive_ + "/1.txt").c_str()), 0);
     sim = StartStorageDevice();
-    drive = bed_->PlugDrive(spec_, true);
+    drive = bed_->PlugDrive(setup_, true);
     ASSERT_TRUE(CaptionBecomes(SESSION_CAPTION_CONNECTING));
     ASSERT_TRUE(WaitForHid(sim));
     EXPECT_EQ(Ejects(), 2);

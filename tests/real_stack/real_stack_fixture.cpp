@@ -48,20 +48,20 @@ SimDevice* RealStackTest::StartSim(const std::string& name, const char* preset,
     return sim;
 }
 
-EmulatedBed::Hid* RealStackTest::Plug(const HidDeviceSpec& spec, SimDevice* sim) {
+EmulatedBed::Hid* RealStackTest::Plug(const HidDeviceSetup& setup, SimDevice* sim) {
     if (sim == nullptr) {
         sim = sims_.empty() ? StartSim() : sims_.front();
     }
-    return bed_->PlugHid(spec, SimDevice_socketPath(sim));
+    return bed_->PlugHid(setup, SimDevice_socketPath(sim));
 }
 
-HidDeviceSpec RealStackTest::Replugged(int times) {
-    HidDeviceSpec spec;
-    spec.deviceNumber += times;
-    spec.hidInstance += times;
-    spec.node = "hidraw" + std::to_string(times);
-    spec.minor = times;
-    return spec;
+HidDeviceSetup RealStackTest::Replugged(int times) {
+    HidDeviceSetup setup;
+    setup.deviceNumber += times;
+    setup.hidInstance += times;
+    setup.node = "hidraw" + std::to_string(times);
+    setup.minor = times;
+    return setup;
 }
 
 std::vector<uint8_t> RealStackTest::Flash(SimDevice* sim) {

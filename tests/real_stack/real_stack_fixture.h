@@ -29,9 +29,9 @@ protected:
                         const char* storageDir = nullptr);
     std::string SimSocket(const std::string& name = "dev.sock") const;
     // The device appears with `sim` (default: the first started) behind it.
-    EmulatedBed::Hid* Plug(const HidDeviceSpec& spec = {}, SimDevice* sim = nullptr);
+    EmulatedBed::Hid* Plug(const HidDeviceSetup& setup = {}, SimDevice* sim = nullptr);
     // What a replug of the first device is: the same port, new numbers and node.
-    static HidDeviceSpec Replugged(int times = 1);
+    static HidDeviceSetup Replugged(int times = 1);
 
     std::vector<uint8_t> Flash(SimDevice* sim);
 

@@ -129,9 +129,9 @@ TEST_F(WindowRealStack, AStorageDriveAtStartIsAskedToSwitchAndThenConnected) {
     const std::string drive = dir_.file("drive");
     ASSERT_EQ(mkdir(drive.c_str(), 0700), 0);
     SimDevice* sim = StartSim("dev.sock", "p502-l5", drive.c_str());
-    DriveSpec spec;
-    spec.mountPoint = drive;
-    EmulatedBed::Drive* storage = bed_->PlugDrive(spec, true);
+    DriveSetup setup;
+    setup.mountPoint = drive;
+    EmulatedBed::Drive* storage = bed_->PlugDrive(setup, true);
     StartWindow();
     // Shown until the delayed scan, 2 seconds after the start.
     ASSERT_TRUE(WaitForCaption(kCaption + "    正在连接...")) << Log();
