@@ -51,14 +51,14 @@ TEST_F(HidrawNodeTest, OneReportPerReadAndWriteWithoutTheIdByte) {
     std::vector<uint8_t> query = Command(CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2);
     EXPECT_EQ(write(fd, query.data(), query.size()), 65);
     EXPECT_EQ(device->hidraw->TakeDeviceReportSizes(), std::vector<uint32_t>{64});
-    SimReport seen;
-    ASSERT_EQ(SimDevice_report(sim, 0, &seen), 1);
-    EXPECT_EQ(seen.direction, SIM_FROM_HOST);
-    EXPECT_EQ(std::memcmp(seen.bytes + 1, query.data() + 1, 64), 0) << "the payload as sent";
     // Its reply: one report of 64 bytes, whatever the buffer.
     ASSERT_TRUE(Readable(fd, 5000));
     uint8_t in[256];
     ASSERT_EQ(read(fd, in, sizeof in), 64);
+    SimReport seen;
+    ASSERT_EQ(SimDevice_report(sim, 0, &seen), 1);
+    EXPECT_EQ(seen.direction, SIM_FROM_HOST);
+    EXPECT_EQ(std::memcmp(seen.bytes + 1, query.data() + 1, 64), 0) << "the payload as sent";
     CommandBlock reply;
     std::memcpy(&reply, in, sizeof reply);
     EXPECT_TRUE(CommandBlock_isValid(&reply));

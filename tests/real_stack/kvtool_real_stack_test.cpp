@@ -162,7 +162,9 @@ TEST_F(KvtoolRealStack, DevicesSendsNothingWhileAnUpdateHoldsTheDevice) {
     SimDevice* sim = StartSim();
     Plug();
     const std::string file = PackageFile();
-    SimFault slow = {SIM_FAULT_SLOW_REPLY, CMD_WRITE, 1, 1, 2000};
+    // The update holds the device for some seconds: its second write is
+    // answered late.
+    SimFault slow = {SIM_FAULT_SLOW_REPLY, CMD_WRITE, 1, 1, 6000};
     SimDevice_setFault(sim, &slow);
     ChildProcess update(KVTOOL_PATH, {"update", "--package", file}, {"TMPDIR=" + dir_.path()},
                         dir_.file("update.err"));
