@@ -19,9 +19,9 @@ enum { CONSOLE_STDIN = 0, CONSOLE_STDOUT = 1, CONSOLE_STDERR = 2 };
 // 1 when the stream is a terminal (a console on Windows), else 0.
 int Console_isTerminal(int stream);
 
-// Columns of the terminal on standard output; 0 when it is not one or they
-// cannot be had.
-int Console_columns();
+// Columns of the terminal on `stream` (CONSOLE_STDOUT, CONSOLE_STDERR); 0
+// when it is not one or they cannot be had.
+int Console_columns(int stream);
 
 // Reads one byte of the standard input: 1 with `*byte`, 0 at its end, -1 on
 // failure or when a stop request interrupted the read (errno EINTR).

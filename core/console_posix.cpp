@@ -12,9 +12,9 @@ void Console_lineBuffered() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
 
 int Console_isTerminal(int stream) { return isatty(stream) != 0 ? 1 : 0; }
 
-int Console_columns() {
+int Console_columns(int stream) {
     struct winsize size;
-    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    return ioctl(stream, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 int Console_readByte(char* byte) {

@@ -57,9 +57,9 @@ int Console_isTerminal(int stream) {
     return GetConsoleMode(StreamHandle(stream), &mode) ? 1 : 0;
 }
 
-int Console_columns() {
+int Console_columns(int stream) {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(StreamHandle(CONSOLE_STDOUT), &info)) {
+    if (!GetConsoleScreenBufferInfo(StreamHandle(stream), &info)) {
         return 0;
     }
     return info.srWindow.Right - info.srWindow.Left + 1;

@@ -2,6 +2,8 @@
 // (setenv has no Windows form): what getenv then sees.
 #pragma once
 
+#include <string>
+
 void SetEnvVar(const char* name, const char* value);
 void UnsetEnvVar(const char* name);
 
@@ -9,6 +11,10 @@ void UnsetEnvVar(const char* name);
 // use: mode 0700 on POSIX; on Windows its rights are the system's, and only
 // the folder itself is checked.
 bool FolderIsPrivate(const char* folder);
+
+// The name of the private temporary folder that the programs make under
+// TMPDIR: "morvane-<user id>" on POSIX, "morvane-<user name>" on Windows.
+std::string PrivateFolderName();
 
 // Whether anything is at `path` (a link counts, wherever it leads).
 bool PathExists(const char* path);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -15,6 +16,8 @@ bool FolderIsPrivate(const char* folder) {
     struct stat st;
     return lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
 }
+
+std::string PrivateFolderName() { return "morvane-" + std::to_string(geteuid()); }
 
 int OpenDescriptorCount() {
     int count = 0;

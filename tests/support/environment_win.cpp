@@ -18,6 +18,19 @@ bool FolderIsPrivate(const char* folder) {
     return PathLookAt(folder, &info) && info.kind == PATH_KIND_FOLDER && !info.isLink;
 }
 
+std::string PrivateFolderName() {
+    wchar_t name[257];
+    DWORD size = 257;
+    if (!GetUserNameW(name, &size)) {
+        return "morvane-";
+    }
+    char utf8[1024];
+    if (WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8, sizeof utf8, nullptr, nullptr) <= 0) {
+        return "morvane-";
+    }
+    return std::string("morvane-") + utf8;
+}
+
 int OpenDescriptorCount() {
     DWORD count = 0;
     return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;

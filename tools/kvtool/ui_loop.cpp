@@ -7,26 +7,51 @@
 
 namespace {
 
-// The event of the live loop, for Wake from a signal handler.
-std::atomic<const WakeEvent*> g_loopEvent{nullptr};
+// The events of the live loops (one per thread that runs one: kvtool update
+// --all runs a loop per device), for Wake from a signal handler (on Windows
+// from the console handler's thread). A free slot holds null.
+constexpr int kMaxLoops = 256;
+std::atomic<const WakeEvent*> g_loopEvents[kMaxLoops];
 static_assert(std::atomic<const WakeEvent*>::is_always_lock_free);
+
+void Register(const WakeEvent* event) {
+    for (std::atomic<const WakeEvent*>& slot : g_loopEvents) {
+        const WakeEvent* free = nullptr;
+        if (slot.compare_exchange_strong(free, event)) {
+            return;
+        }
+    }
+    // More loops than slots: this one is woken by its own posts only.
+}
+
+void Unregister(const WakeEvent* event) {
+    for (std::atomic<const WakeEvent*>& slot : g_loopEvents) {
+        const WakeEvent* mine = event;
+        if (slot.compare_exchange_strong(mine, nullptr)) {
+            return;
+        }
+    }
+}
 
 } // namespace
 
 UiLoop::UiLoop() {
-    WakeEvent_open(&m_event);
-    g_loopEvent.store(&m_event);
+    if (WakeEvent_open(&m_event)) {
+        Register(&m_event);
+    }
 }
 
 UiLoop::~UiLoop() {
-    g_loopEvent.store(nullptr);
+    Unregister(&m_event);
     WakeEvent_close(&m_event);
 }
 
 void UiLoop::Wake() {
-    const WakeEvent* event = g_loopEvent.load();
-    if (event != nullptr) {
-        WakeEvent_signal(event);
+    for (std::atomic<const WakeEvent*>& slot : g_loopEvents) {
+        const WakeEvent* event = slot.load();
+        if (event != nullptr) {
+            WakeEvent_signal(event);
+        }
     }
 }
 

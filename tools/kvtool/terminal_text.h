@@ -1,0 +1,25 @@
+// Text on a terminal: its width, the columns a UTF-8 text takes, and the
+// elapsed time as kvtool's progress lines show it.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+// Columns of the terminal on `stream`, standard output or error (80 when it
+// is none or narrower than 40).
+int TerminalColumns(std::FILE* stream);
+
+// 1 when `stream` is standard output or error and a terminal (a console on
+// Windows), else 0.
+int TerminalIsTerminal(std::FILE* stream);
+
+// Columns a UTF-8 text takes: CJK characters (three-byte and longer forms)
+// count two.
+int DisplayWidth(const std::string& text);
+
+// `text` cut to at most `columns` columns, at a character boundary.
+std::string FitWidth(const std::string& text, int columns);
+
+// "M:SS".
+std::string ElapsedText(std::chrono::steady_clock::duration d);
