@@ -1,6 +1,11 @@
 // Folder watching on Windows: one thread per watch waits for the changes of
 // every folder (ReadDirectoryChangesW, overlapped), queues them and makes the
 // watch's socket readable; the owner reads the queue when it wakes.
+//
+// A watched folder that is removed ends its read on Windows, but not under
+// every implementation of the call (Wine's leaves it pending): the thread
+// also looks whether each folder is still there whenever it has been quiet
+// for a moment.
 #include <windows.h>
 
 #include <cerrno>
@@ -18,9 +23,10 @@
 
 namespace {
 
-enum { kBufferBytes = 16384, kMaxFolders = MAXIMUM_WAIT_OBJECTS - 2 };
+enum { kBufferBytes = 16384, kMaxFolders = MAXIMUM_WAIT_OBJECTS - 2, kGoneCheckMs = 500 };
 
 struct WatchedFolder {
+    std::wstring path;
     HANDLE folder = INVALID_HANDLE_VALUE;
     HANDLE done = nullptr; // the overlapped read's event
     OVERLAPPED overlapped{};
@@ -90,6 +96,36 @@ void Collect(FolderWatch* watch, int32_t id, WatchedFolder* w) {
     }
 }
 
+// Whether the folder at `path` is gone (or going: delete pending).
+bool FolderGone(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+// Ends the reads of the folders that are gone and tells each once.
+void CheckGone(FolderWatch* watch) {
+    bool told = false;
+    std::lock_guard<std::mutex> guard(watch->lock);
+    for (size_t i = 0; i < watch->folders.size(); ++i) {
+        WatchedFolder* w = watch->folders[i];
+        if (w->reading && FolderGone(w->path)) {
+            CancelIoEx(w->folder, &w->overlapped);
+            DWORD bytes;
+            GetOverlappedResult(w->folder, &w->overlapped, &bytes, TRUE);
+            w->reading = false;
+            watch->changes.push_back({static_cast<int32_t>(i), ""});
+            told = true;
+        }
+    }
+    if (told) {
+        WakeEvent_signal(&watch->wake);
+    }
+}
+
 void Run(FolderWatch* watch) {
     for (;;) {
         HANDLE handles[MAXIMUM_WAIT_OBJECTS];
@@ -108,7 +144,12 @@ void Run(FolderWatch* watch) {
                 }
             }
         }
-        DWORD rc = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+        DWORD rc =
+            WaitForMultipleObjects(count, handles, FALSE, count > 1 ? kGoneCheckMs : INFINITE);
+        if (rc == WAIT_TIMEOUT) {
+            CheckGone(watch);
+            continue;
+        }
         if (rc == WAIT_OBJECT_0 || rc == WAIT_FAILED) {
             if (rc == WAIT_FAILED) {
                 return;
@@ -220,6 +261,7 @@ int32_t FolderWatch_add(FolderWatch* watch, const char* folder, uint32_t what) {
         return -1;
     }
     auto* w = new (block) WatchedFolder();
+    w->path = wide;
     if ((what & FOLDER_WATCH_WRITTEN) != 0) {
         w->filter |= FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME;
     }
