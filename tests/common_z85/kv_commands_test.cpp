@@ -268,7 +268,10 @@ TEST_F(CommandSet, EveryFaultEndsTheCommandWithItsCode) {
         {"bad count", SIM_FAULT_BAD_COUNT, 0, -4, -5, -5},
         {"short reply", SIM_FAULT_SHORT_REPLY, 20, -4, -5, -5},
         {"status", SIM_FAULT_STATUS, 3, -4, -5, -5},
-        {"slow reply", SIM_FAULT_SLOW_REPLY, 4 * FaultTimeoutMs(), -4, -5, -5},
+        // Far beyond the time-out: a read's reply is delayed from when the
+        // device has queued its data, which the host may take long to read
+        // (under Wine, seconds); the next case stops the sleeping device.
+        {"slow reply", SIM_FAULT_SLOW_REPLY, 100 * FaultTimeoutMs(), -4, -5, -5},
         {"close at the command", SIM_FAULT_CLOSE_AFTER, 1, -4, -4, -4},
         // An erase has no data phase: its reply comes before the 40th report.
         {"close in the data phase", SIM_FAULT_CLOSE_AFTER, 40, 0, -4, -4},
