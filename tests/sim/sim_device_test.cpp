@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common_z85/kv_protocol.h"
@@ -584,14 +586,14 @@ protected:
             if (SimDevice_isHid(sim_) && Exists(socket_)) {
                 return true;
             }
-            usleep(5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     }
 
     // A short look: the device must still be a drive.
     bool StaysADrive() {
-        usleep(100000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return !SimDevice_isHid(sim_) && !Exists(socket_);
     }
 
