@@ -144,8 +144,8 @@ void Run(FolderWatch* watch) {
                 }
             }
         }
-        DWORD rc =
-            WaitForMultipleObjects(count, handles, FALSE, count > 1 ? kGoneCheckMs : INFINITE);
+        DWORD rc = WaitForMultipleObjects(count, handles, FALSE,
+                                          count > 1 ? static_cast<DWORD>(kGoneCheckMs) : INFINITE);
         if (rc == WAIT_TIMEOUT) {
             CheckGone(watch);
             continue;
