@@ -92,7 +92,7 @@ TEST(Kvsim, HelpNamesEveryOption) {
     for (const char* option :
          {"--socket", "--flash", "--flash-size", "--boot-version", "--quiet", "--fault",
           "--fault-command", "--fault-skip", "--fault-times", "--fault-value", "no-reply",
-          "close-after", "slow-reply", "--storage-dir"}) {
+          "close-after", "slow-reply", "--storage-dir", "--device-image"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
