@@ -80,7 +80,9 @@ void CheckReport(const MachineContext* context) {
     }
 }
 
-// With nothing edited, encoding gives the page back byte for byte.
+// With nothing edited, encoding gives the page back byte for byte, but for
+// the enable byte of each band, which the dialog stores as 1 or 0 (a box is
+// checked or not).
 void CheckSettingsPage(const MachineContext* context) {
     char refusal[256];
     SettingsModel_refusalText(SettingsModel_checkCommand(context), context, refusal,
@@ -98,9 +100,15 @@ void CheckSettingsPage(const MachineContext* context) {
             Fail("a band text is not terminated");
         }
     }
+    ParamPage expected = context->paramPage;
+    const int32_t bands = model.layout <= 2 ? static_cast<int32_t>(PARAM_L12_BANDS)
+                                            : static_cast<int32_t>(PARAM_BANDS);
+    for (int32_t i = 0; i < model.bandCount; ++i) {
+        expected.bytes[bands + i] = expected.bytes[bands + i] != 0 ? 1 : 0;
+    }
     ParamPage page = context->paramPage;
     if (SettingsModel_encode(&model, &page) != SETTINGS_OK ||
-        std::memcmp(&page, &context->paramPage, sizeof page) != 0) {
+        std::memcmp(&page, &expected, sizeof page) != 0) {
         Fail("an unedited settings page did not encode to itself");
     }
 }
