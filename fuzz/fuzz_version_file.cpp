@@ -63,8 +63,9 @@ void CheckField(const char* field, size_t size, size_t limit) {
             Fail("a field holds a comma");
         }
     }
+    // Trimmed, then cut to the record's field: a cut field may end in blanks.
     auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    if (n > 0 && (trimmed(field[0]) || trimmed(field[n - 1]))) {
+    if (n > 0 && (trimmed(field[0]) || (n < limit && trimmed(field[n - 1])))) {
         Fail("a field is not trimmed");
     }
 }
