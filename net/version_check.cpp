@@ -109,6 +109,16 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
     if (stream == nullptr) {
         return false;
     }
+    bool parsed = ParseVersionText(stream);
+    ReleaseStream(stream);
+    unlink(path);
+    if (parsed && !m_netVersionIsList) {
+        m_owner.OnNetVersion(m_netVersion);
+    }
+    return parsed;
+}
+
+bool CVersionCheck::ParseVersionText(ByteStream* stream) {
     char line[LINE1_SIZE];
     ReadLine(stream, line, LINE1_SIZE);
     if (line[0] >= '0' && line[0] <= '9') {
@@ -118,8 +128,6 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
         if (line[0] == '\0' || url[0] == '\0') {
             m_netVersion = -1;
             m_owner.OnVersionCheckFailed();
-            ReleaseStream(stream);
-            unlink(path);
             return false;
         }
         line[LINE2_SIZE - 1] = '\0'; // the number is read from the first 259 characters
@@ -139,8 +147,6 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
                              "list version file with more than %u records refused",
                              static_cast<unsigned>(VERSION_LIST_MAX_RECORDS));
                     m_versionList.clear();
-                    ReleaseStream(stream);
-                    unlink(path);
                     return false;
                 }
                 _LuanguageInfo record;
@@ -154,11 +160,6 @@ bool CVersionCheck::ParseVersionFile(const char* path) {
                 break;
             }
         }
-    }
-    ReleaseStream(stream);
-    unlink(path);
-    if (!m_netVersionIsList) {
-        m_owner.OnNetVersion(m_netVersion);
     }
     return true;
 }

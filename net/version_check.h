@@ -76,6 +76,12 @@ public:
     // (core/input_limits.h).
     bool ParseVersionFile(const char* path);
 
+    // The reading of ParseVersionFile on an open stream (a file, or the
+    // bytes of a memory stream), without the size check, the deletion and
+    // OnNetVersion (OnVersionCheckFailed for a simple file that lacks a line
+    // comes from here). The stream stays open; its position moves.
+    bool ParseVersionText(ByteStream* stream);
+
     std::string m_versionFileUrl;
     // 1 while the version file is being fetched. Atomic: the check may be
     // started on another thread than the one that shows download progress.

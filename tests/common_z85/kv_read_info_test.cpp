@@ -312,12 +312,18 @@ TEST_F(ReadInfo, OldBootLoadersAreNotAskedTheirFlashSize) {
     ASSERT_EQ(Read(), 1);
     EXPECT_EQ(context_->bootVersion, 1010u);
     EXPECT_EQ(context_->flashSize, 0x800000u);
+    EXPECT_EQ(channel()->flashSize, 0x800000u); // the bound of every erase and write
     for (const CommandBlock& b : Commands()) {
         EXPECT_NE(b.code, CMD_FLASH_SIZE);
     }
     StartDevice(1011, 4 * 1024 * 1024);
     ASSERT_EQ(Read(), 1);
     EXPECT_EQ(context_->flashSize, 4u * 1024 * 1024);
+    EXPECT_EQ(channel()->flashSize, 4u * 1024 * 1024);
+    // A device may claim any size; the host holds to the claim.
+    SimDevice_setFlashSizeAnswer(sim_, 0xFF);
+    ASSERT_EQ(Read(), 1);
+    EXPECT_EQ(channel()->flashSize, 0xFFu);
 }
 
 TEST_F(ReadInfo, DataBeyondTheFlashHaveNoStampAndAreNotAsked) {

@@ -16,20 +16,6 @@ namespace {
     throw CLI::RuntimeError(code);
 }
 
-// A command id in decimal or with 0x in hexadecimal ("16", "0x10").
-bool ParseId(const std::string& text, uint32_t* id) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') {
-        return false;
-    }
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0' || value > UINT32_MAX) {
-        return false;
-    }
-    *id = static_cast<uint32_t>(value);
-    return true;
-}
-
 // Sends `request` and prints the reply's text; fails with the reason otherwise.
 void Send(const WindowRequest& request, unsigned timeoutSeconds) {
     std::string socketPath = InstanceSocketPath(InstanceFolder());
@@ -76,7 +62,7 @@ void AddWindowCommands(CLI::App& app) {
         ->capture_default_str();
     sendCmd->callback([send] {
         WindowRequest request{send->kind == "sys" ? WINDOW_REQUEST_SYS : WINDOW_REQUEST_CMD, 0};
-        if (!ParseId(send->id, &request.id) || !WindowRequestAccepted(request)) {
+        if (!ParseWindowCommandId(send->id, &request.id) || !WindowRequestAccepted(request)) {
             Fail(KVTOOL_USAGE, "the window takes sys 16 (0x10), sys 10000, sys 10001 and "
                                "cmd 10000, not " +
                                    send->kind + " " + send->id);
