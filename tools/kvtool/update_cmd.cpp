@@ -16,6 +16,7 @@
 #include "common_z85/kv_info.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
+#include "net/download_failure_text.h"
 #include "session/update_session.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
@@ -25,18 +26,18 @@
 
 namespace {
 
-// Exit codes of kvtool update (README.md, "kvtool update").
+// Exit codes of kvtool update (tools/kvtool/exit_codes.h).
 enum UpdateExit {
     UPDATE_EXIT_OK = KVTOOL_OK,
-    UPDATE_EXIT_FAILED = KVTOOL_FAILED, // "更新失败！": the device check or a write failed
+    UPDATE_EXIT_FAILED = KVTOOL_FAILED, // "更新失败！": a device step failed
     UPDATE_EXIT_USAGE = KVTOOL_USAGE,
-    UPDATE_EXIT_NO_DEVICE = KVTOOL_NO_DEVICE, // no device, cannot be opened, or gone
-    UPDATE_EXIT_BAD_PACKAGE = 4, // no usable package: missing, not a package, not the brand's
-    UPDATE_EXIT_DOWNLOAD = 5,    // version check or package download failed
-    UPDATE_EXIT_NO_ROOM = 6,     // does not fit: no province choice, or refused
-    UPDATE_EXIT_DECLINED = 7,    // "already the newest" answered with no (or not asked)
-    UPDATE_EXIT_INTERRUPTED = 8, // Ctrl-C or SIGTERM
-    UPDATE_EXIT_REFUSED = 9,     // the device's client is not one this updater serves
+    UPDATE_EXIT_NO_DEVICE = KVTOOL_NO_DEVICE,     // no device, cannot be opened, or gone
+    UPDATE_EXIT_BAD_PACKAGE = KVTOOL_BAD_PACKAGE, // no usable package for the device
+    UPDATE_EXIT_DOWNLOAD = KVTOOL_NETWORK,        // version check or package download failed
+    UPDATE_EXIT_NO_ROOM = KVTOOL_NO_ROOM,         // does not fit: no province choice, or refused
+    UPDATE_EXIT_DECLINED = KVTOOL_DECLINED, // "already the newest" answered with no (or not asked)
+    UPDATE_EXIT_INTERRUPTED = KVTOOL_INTERRUPTED, // Ctrl-C or SIGTERM
+    UPDATE_EXIT_REFUSED = KVTOOL_REFUSED,  // the device's client is not one this updater serves
     UPDATE_EXIT_BUSY = KVTOOL_DEVICE_BUSY, // another program is using the device
 };
 
@@ -134,7 +135,13 @@ void RunVersionCheck(CommandSession& run) {
         Fail(UPDATE_EXIT_INTERRUPTED, "interrupted during the version check; nothing was written");
     }
     if (!session.LastCheckParsed()) {
-        Fail(UPDATE_EXIT_DOWNLOAD, "version check failed: " + session.View().statusLine);
+        const std::string why =
+            session.LastCheckCode() != DOWNLOAD_RESULT_OK
+                ? DownloadFailureText(session.LastCheckCode(), session.LastCheckDetail(),
+                                      DOWNLOAD_KIND_VERSION_FILE)
+                : "the version file cannot be read";
+        Fail(UPDATE_EXIT_DOWNLOAD,
+             "version check failed (" + why + "): " + session.View().statusLine);
     }
     if (check.m_netVersionIsList) {
         run.host.PrintLine("the version file is a list: it names no package");
@@ -183,10 +190,19 @@ void UpdateCommand(const UpdateOptions& o) {
     CommandSession run(options, answers);
     UpdateSession& session = run.session;
     std::string path;
+    // Ctrl-C from here on ends the command with its own code: during the
+    // information read it makes the next transfer fail, and nothing is written.
+    CatchInterrupts(true);
     // The window's client rule, with the progress display of the update.
     int32_t connected = ConnectForCommand("update", o.device, session, &path);
+    if (g_interrupted.load()) {
+        CatchInterrupts(false);
+        Fail(UPDATE_EXIT_INTERRUPTED,
+             "interrupted while reading the device information; nothing was written");
+    }
     MachineContext* device = session.Device();
     if (session.State().clientRefused) {
+        CatchInterrupts(false);
         Fail(UPDATE_EXIT_REFUSED, "the device's client \"" + DeviceClientText(device) +
                                       "\" is not one this updater serves; the device was told so");
     }
@@ -202,7 +218,6 @@ void UpdateCommand(const UpdateOptions& o) {
         run.host.PrintError("device " + path + ": " + DeviceFailureText(device));
     }
 
-    CatchInterrupts(true);
     if (!readOk) {
         // Nothing to fetch for a device that will not be updated.
     } else if (o.fromServer) {
@@ -246,6 +261,10 @@ void UpdateCommand(const UpdateOptions& o) {
                              "transfer; the device may need the update again\n");
         throw CLI::RuntimeError(UPDATE_EXIT_INTERRUPTED);
     }
+    for (const std::string& note : result.notes) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kvtool update: %s\n", note.c_str());
+    }
     if (result.outcome == UPDATE_OUTCOME_FAILED && !result.step.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr,
@@ -285,13 +304,6 @@ void AddUpdateCommand(CLI::App& app) {
     update->add_flag("--verify", o.verify,
                      "read back every area the update writes right after writing it; a "
                      "difference fails the update with the first differing address");
-    update->footer(
-        "Exit codes: 0 updated; 1 the device check, a write, a read-back or the device "
-        "information read failed (the step is named; the update may be run again); 2 bad "
-        "arguments; 3 no device; 4 no usable package; 5 version check or download failed; "
-        "6 does not fit (no province choice); 7 not updated (the device's data are not older "
-        "than the announced ones and --yes was not given; after a failed update the device "
-        "may already report the new date); 8 interrupted (the device may need the update "
-        "again); 9 the device's client is refused; 10 device busy (another program uses it).");
+    update->footer(KvtoolExitCodeFooter());
     update->callback([] { UpdateCommand(o); });
 }
