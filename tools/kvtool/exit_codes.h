@@ -42,8 +42,8 @@ inline constexpr KvtoolExitRow KVTOOL_EXIT_TABLE[] = {
                      "HTTP error (401 and 407 too), too slow, too large"},
     {KVTOOL_NO_ROOM, "the package does not fit and no province choice made it fit"},
     {KVTOOL_DECLINED, "not updated: the device already has the announced version (no --yes)"},
-    {KVTOOL_INTERRUPTED, "interrupted (Ctrl-C, SIGTERM); after an update that had begun "
-                         "writing, the device may need the update again"},
+    {KVTOOL_INTERRUPTED, "an update interrupted (Ctrl-C, SIGTERM); when it had begun writing, "
+                         "the device may need the update again"},
     {KVTOOL_REFUSED, "the device's client is not one this updater serves"},
     {KVTOOL_DEVICE_BUSY, "device busy: another program is using it; nothing was sent"},
 };
