@@ -1,5 +1,6 @@
 #include "core/data_folder.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,4 +67,79 @@ int DataFolderPath(char* buffer, const char* leaf) {
     result.copy(buffer, result.size());
     buffer[result.size()] = '\0';
     return 1;
+}
+
+int DataFileReplace(const char* path, const void* bytes, size_t size) {
+    if (path == nullptr || bytes == nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    std::string temporary = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(temporary.data()); // mode 0600
+    if (fd < 0) {
+        return 0;
+    }
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    size_t left = size;
+    bool written = true;
+    while (left > 0 && written) {
+        ssize_t n = write(fd, at, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        written = n > 0;
+        at += n > 0 ? n : 0;
+        left -= n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    written = written && fsync(fd) == 0;
+    int error = errno;
+    written = close(fd) == 0 && written;
+    if (written && rename(temporary.c_str(), path) == 0) {
+        return 1;
+    }
+    error = written ? errno : error;
+    unlink(temporary.c_str());
+    errno = error;
+    return 0;
+}
+
+int32_t DataFileReadExactly(const char* path, void* bytes, size_t size) {
+    int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (fd < 0) {
+        return errno == ENOENT ? DATA_FILE_MISSING : DATA_FILE_BAD;
+    }
+    int32_t result = DATA_FILE_BAD;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        // errno says why
+    } else if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+        errno = EINVAL;
+    } else {
+        auto* at = static_cast<uint8_t*>(bytes);
+        size_t left = size;
+        for (;;) {
+            if (left == 0) {
+                result = DATA_FILE_READ;
+                break;
+            }
+            ssize_t n = read(fd, at, left);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                errno = n == 0 ? EINVAL : errno;
+                break;
+            }
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
+int DataFileRemove(const char* path) {
+    return path != nullptr && (unlink(path) == 0 || errno == ENOENT) ? 1 : 0;
 }

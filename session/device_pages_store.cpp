@@ -1,9 +1,5 @@
 #include "session/device_pages_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,21 +70,6 @@ std::string FileName(const std::string& identity) {
     return name + tail + ".pages";
 }
 
-bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string DateText(int64_t seconds) {
     time_t t = static_cast<time_t>(seconds);
     tm local{};
@@ -142,25 +123,13 @@ int32_t LoadKeptPages(const std::string& identity, KeptPages* out, std::string* 
     if (path.empty()) {
         return KEPT_PAGES_NONE;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return KEPT_PAGES_NONE;
-        }
-        *why = path + ": " + std::strerror(errno);
-        return KEPT_PAGES_UNREADABLE;
-    }
     KeptPagesRecord record;
-    ssize_t n;
-    do {
-        n = read(fd, &record, sizeof record);
-    } while (n < 0 && errno == EINTR);
-    char extra;
-    const bool more = read(fd, &extra, 1) > 0;
-    close(fd);
+    const int32_t read = DataFileReadExactly(path.c_str(), &record, sizeof record);
+    if (read == DATA_FILE_MISSING) {
+        return KEPT_PAGES_NONE;
+    }
     auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-    if (n != static_cast<ssize_t>(sizeof record) || more ||
-        std::memcmp(record.magic, kMagic, sizeof kMagic) != 0 ||
+    if (read != DATA_FILE_READ || std::memcmp(record.magic, kMagic, sizeof kMagic) != 0 ||
         LoadLe32(record.size) != sizeof record ||
         LoadLe32(record.sum) != Sum(bytes, offsetof(KeptPagesRecord, sum)) ||
         record.identity[sizeof record.identity - 1] != '\0') {
@@ -214,19 +183,8 @@ bool SaveKeptPages(const KeptPages& kept, std::string* why) {
     auto* bytes = reinterpret_cast<const uint8_t*>(&record);
     StoreLe32(record.sum, Sum(bytes, offsetof(KeptPagesRecord, sum)));
 
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(temporary.data()); // mode 0600
-    if (fd < 0) {
+    if (!DataFileReplace(path.c_str(), &record, sizeof record)) {
         *why = path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool written = WriteAll(fd, bytes, sizeof record) && fsync(fd) == 0;
-    int error = errno;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        error = written ? errno : error;
-        unlink(temporary.c_str());
-        *why = path + ": " + std::strerror(error);
         return false;
     }
     return true;
@@ -235,7 +193,7 @@ bool SaveKeptPages(const KeptPages& kept, std::string* why) {
 void DropKeptPages(const std::string& identity) {
     const std::string path = KeptPagesPath(identity);
     if (!path.empty()) {
-        unlink(path.c_str());
+        DataFileRemove(path.c_str());
     }
 }
 

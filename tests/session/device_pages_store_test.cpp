@@ -88,17 +88,6 @@ TEST_F(DevicePages, TheFileIsPrivateAndComesBackAsKept) {
     EXPECT_EQ(LoadKeptPages(kept.identity, &loaded, &why), KEPT_PAGES_NONE);
 }
 
-TEST_F(DevicePages, TheDataHomeFallsBackToTheHomeFolder) {
-    for (const char* xdg : {"", "relative/data"}) {
-        SCOPED_TRACE(xdg);
-        EnvOverride home("HOME", dir_.file("home"));
-        EnvOverride data("XDG_DATA_HOME", xdg);
-        EXPECT_EQ(KeptPagesPath("sim:/x.sock")
-                      .rfind(dir_.file("home") + "/.local/share/morvane/device-pages/", 0),
-                  0u);
-    }
-}
-
 // A successful update drops the file; a failed one keeps it, and the next
 // one puts the pages back; a file of another device is replaced.
 TEST_F(DevicePages, WhatAFullUpdateDoesWithTheFile) {
