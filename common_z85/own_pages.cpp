@@ -43,12 +43,17 @@ int OwnPages_equal(const OwnPages* a, const OwnPages* b) {
 
 uint32_t OwnPages_board(const OwnPages* pages) { return LoadLe32(pages->mainSetting.boardId); }
 
-int OwnPages_explains(const OwnPages* kept, uint32_t plannedBoard, const OwnPages* found) {
+int OwnPages_explains(const OwnPages* kept, const uint32_t* planned, int32_t plannedCount,
+                      const OwnPages* found) {
     if (kept->flashSize != found->flashSize) {
         return 0;
     }
     const uint32_t board = OwnPages_board(found);
-    if (board != 0 && board != OwnPages_board(kept) && board != plannedBoard) {
+    int known = board == 0 || board == OwnPages_board(kept);
+    for (int32_t i = 0; i < plannedCount && !known; ++i) {
+        known = planned[i] != 0 && planned[i] == board;
+    }
+    if (!known) {
         return 0;
     }
     if (MainSetting_hasTag(&found->mainSetting)) {

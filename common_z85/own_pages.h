@@ -39,8 +39,9 @@ uint32_t OwnPages_board(const OwnPages* pages);
 
 // Whether `found` can be the device whose pages were `kept` after updates
 // that failed: the same flash size; a board, when the found pages name one,
-// that is the kept one or `plannedBoard` (the board of the program those
-// updates wrote; 0: none); and, when a MainSetting was found, the same bytes
-// in its two areas that every update copies from the device's own (offsets
-// 26 to 58 and 131 to 226). 1 or 0.
-int OwnPages_explains(const OwnPages* kept, uint32_t plannedBoard, const OwnPages* found);
+// that is the kept one or one of the `plannedCount` boards at `planned` (of
+// the programs those updates wrote; 0 entries are none); and, when a
+// MainSetting was found, the same bytes in its two areas that every update
+// copies from the device's own (offsets 26 to 58 and 131 to 226). 1 or 0.
+int OwnPages_explains(const OwnPages* kept, const uint32_t* planned, int32_t plannedCount,
+                      const OwnPages* found);

@@ -23,7 +23,7 @@ struct __attribute__((packed)) KeptPagesRecord {
     uint8_t magic[8];
     uint8_t size[4]; // sizeof(KeptPagesRecord)
     uint8_t savedAt[8];
-    uint8_t plannedBoard[4];
+    uint8_t plannedBoards[KEPT_PLANNED_BOARDS][4];
     uint8_t layout502[4];
     uint8_t settingsDefaulted[4];
     uint8_t flashSize[4];
@@ -36,8 +36,8 @@ struct __attribute__((packed)) KeptPagesRecord {
     ClientPage clientPage;
     uint8_t sum[4]; // byte sum of everything before it
 };
-static_assert(sizeof(KeptPagesRecord) == 8 + 32 + DEVICE_IDENTITY_SIZE + MAIN_SETTING_SIZE +
-                                             EXT_SETTING_SIZE + 3 * 256 + 4,
+static_assert(sizeof(KeptPagesRecord) == 8 + 28 + 4 * KEPT_PLANNED_BOARDS + DEVICE_IDENTITY_SIZE +
+                                             MAIN_SETTING_SIZE + EXT_SETTING_SIZE + 3 * 256 + 4,
               "KeptPagesRecord has no padding");
 
 uint32_t Sum(const uint8_t* bytes, size_t size) {
@@ -109,6 +109,23 @@ std::string IdentityOf(MachineContext* device) {
 
 } // namespace
 
+void KeptPages::AddPlannedBoard(uint32_t board) {
+    if (board == 0) {
+        return;
+    }
+    int at = KEPT_PLANNED_BOARDS - 1;
+    for (int i = 0; i < KEPT_PLANNED_BOARDS; ++i) {
+        if (plannedBoards[i] == board) {
+            at = i;
+            break;
+        }
+    }
+    for (; at > 0; --at) {
+        plannedBoards[at] = plannedBoards[at - 1];
+    }
+    plannedBoards[0] = board;
+}
+
 std::string KeptPagesPath(const std::string& identity) {
     char folder[CORE_PATH_SIZE];
     if (identity.empty() || !DataFolderPath(folder, kFolder)) {
@@ -141,7 +158,9 @@ int32_t LoadKeptPages(const std::string& identity, KeptPages* out, std::string* 
     }
     out->identity = record.identity;
     out->savedAt = static_cast<int64_t>(LoadLe64(record.savedAt));
-    out->plannedBoard = LoadLe32(record.plannedBoard);
+    for (int i = 0; i < KEPT_PLANNED_BOARDS; ++i) {
+        out->plannedBoards[i] = LoadLe32(record.plannedBoards[i]);
+    }
     OwnPages& p = out->pages;
     std::memset(&p, 0, sizeof p);
     p.layout502 = static_cast<int32_t>(LoadLe32(record.layout502));
@@ -168,7 +187,9 @@ bool SaveKeptPages(const KeptPages& kept, std::string* why) {
     std::memcpy(record.magic, kMagic, sizeof kMagic);
     StoreLe32(record.size, sizeof record);
     StoreLe64(record.savedAt, static_cast<uint64_t>(kept.savedAt));
-    StoreLe32(record.plannedBoard, kept.plannedBoard);
+    for (int i = 0; i < KEPT_PLANNED_BOARDS; ++i) {
+        StoreLe32(record.plannedBoards[i], kept.plannedBoards[i]);
+    }
     const OwnPages& p = kept.pages;
     StoreLe32(record.layout502, static_cast<uint32_t>(p.layout502));
     StoreLe32(record.settingsDefaulted, static_cast<uint32_t>(p.settingsDefaulted));
@@ -215,7 +236,7 @@ void DevicePagesKeeper::Prepare(MachineContext* device, const UpdatePackage* pac
     KeptPages kept;
     const int32_t loaded = LoadKeptPages(m_identity, &kept, &why);
     if (loaded == KEPT_PAGES_LOADED && !OwnPages_equal(&kept.pages, &m_found)) {
-        if (OwnPages_explains(&kept.pages, kept.plannedBoard, &m_found)) {
+        if (OwnPages_explains(&kept.pages, kept.plannedBoards, KEPT_PLANNED_BOARDS, &m_found)) {
             // An update of this device failed after it changed some of them:
             // the plan starts from the device as it was.
             m_restoring = true;
@@ -228,17 +249,18 @@ void DevicePagesKeeper::Prepare(MachineContext* device, const UpdatePackage* pac
             notes->push_back("the pages kept for " + m_identity + " on " + DateText(kept.savedAt) +
                              " (board " + BoardText(OwnPages_board(&kept.pages)) +
                              ") cannot be this device's: they are replaced by its own");
-            kept = KeptPages();
         }
     } else if (loaded == KEPT_PAGES_UNREADABLE) {
         notes->push_back(why + ": replaced by the device's own pages");
     }
     if (!m_restoring) {
+        // The pages as found are the device's: kept anew, with no update planned yet.
+        kept = KeptPages();
         kept.pages = m_found;
         kept.savedAt = static_cast<int64_t>(std::time(nullptr));
     }
     kept.identity = m_identity;
-    kept.plannedBoard = PlannedBoard(package, kept.pages);
+    kept.AddPlannedBoard(PlannedBoard(package, kept.pages));
     m_kept = kept;
     if (!SaveKeptPages(kept, &why)) {
         m_prepared = m_restoring; // a file that is there still counts
@@ -296,7 +318,7 @@ void DevicePagesKeeper::NoteProgramOnly(MachineContext* device, std::vector<std:
     OwnPages found;
     OwnPages_fromContext(device, &found);
     if (!OwnPages_equal(&kept.pages, &found) &&
-        OwnPages_explains(&kept.pages, kept.plannedBoard, &found)) {
+        OwnPages_explains(&kept.pages, kept.plannedBoards, KEPT_PLANNED_BOARDS, &found)) {
         notes->push_back("the device's own pages differ from those kept on " +
                          DateText(kept.savedAt) +
                          " before an update of it that did not end: a program-only package "

@@ -5,8 +5,8 @@
 // folder: $XDG_DATA_HOME/morvane/device-pages/ ($HOME/.local/share when
 // XDG_DATA_HOME is unset; folders mode 0700, files 0600; core/data_folder.h).
 //
-// A file holds the identity, when it was kept, the pages and the board of the
-// program the updates since then planned to write; it is replaced whole
+// A file holds the identity, when it was kept, the pages and the boards of the
+// programs the updates since then planned to write; it is replaced whole
 // (written beside it, then renamed), so a crash leaves the old file or the new
 // one. When the files are made and dropped: DevicePagesKeeper below.
 #pragma once
@@ -20,11 +20,18 @@
 #include "common_z85/write_plan.h"
 #include "package/update_package.h"
 
+enum { KEPT_PLANNED_BOARDS = 4 };
+
 struct KeptPages {
     std::string identity;
-    int64_t savedAt = 0;       // seconds since 1970
-    uint32_t plannedBoard = 0; // board of the program the last update planned (0: none)
+    int64_t savedAt = 0; // seconds since 1970
+    // Boards of the programs the updates since then planned, the last first
+    // (0: none); an update that failed may have left any of them.
+    uint32_t plannedBoards[KEPT_PLANNED_BOARDS] = {};
     OwnPages pages{};
+
+    // Puts `board` first (once), the oldest going when all are taken.
+    void AddPlannedBoard(uint32_t board);
 };
 
 // The file of `identity` in the data folder; "" when there is no data folder.

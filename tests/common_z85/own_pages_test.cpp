@@ -77,7 +77,8 @@ TEST(OwnPages, WhichDeviceCanBeTheOneKept) {
         SCOPED_TRACE(c.name);
         OwnPages found = kept;
         c.found(&found);
-        EXPECT_EQ(OwnPages_explains(&kept, planned, &found), c.explains);
+        const uint32_t plannedBoards[] = {0, planned};
+        EXPECT_EQ(OwnPages_explains(&kept, plannedBoards, 2, &found), c.explains);
         EXPECT_EQ(OwnPages_equal(&kept, &found), std::string(c.name) == "as kept" ? 1 : 0);
     }
 }

@@ -62,7 +62,12 @@ protected:
 
 TEST_F(DevicePages, TheFileIsPrivateAndComesBackAsKept) {
     KeptPages kept = KeptOfDevice();
-    kept.plannedBoard = BoardId_fromText("Z85A");
+    kept.AddPlannedBoard(BoardId_fromText("Z85A"));
+    kept.AddPlannedBoard(BoardId_fromText("RQN7"));
+    kept.AddPlannedBoard(BoardId_fromText("Z85A")); // first again, once
+    EXPECT_EQ(kept.plannedBoards[0], BoardId_fromText("Z85A"));
+    EXPECT_EQ(kept.plannedBoards[1], BoardId_fromText("RQN7"));
+    EXPECT_EQ(kept.plannedBoards[2], 0u);
     std::string why;
     ASSERT_TRUE(SaveKeptPages(kept, &why)) << why;
     const std::string path = KeptPagesPath(kept.identity);
@@ -75,7 +80,9 @@ TEST_F(DevicePages, TheFileIsPrivateAndComesBackAsKept) {
     ASSERT_EQ(LoadKeptPages(kept.identity, &loaded, &why), KEPT_PAGES_LOADED) << why;
     EXPECT_EQ(loaded.identity, kept.identity);
     EXPECT_EQ(loaded.savedAt, kept.savedAt);
-    EXPECT_EQ(loaded.plannedBoard, kept.plannedBoard);
+    for (int i = 0; i < KEPT_PLANNED_BOARDS; ++i) {
+        EXPECT_EQ(loaded.plannedBoards[i], kept.plannedBoards[i]);
+    }
     EXPECT_EQ(OwnPages_equal(&loaded.pages, &kept.pages), 1);
     // Another identity has no file; a damaged file is no kept pages.
     EXPECT_EQ(LoadKeptPages("sim:/elsewhere.sock", &loaded, &why), KEPT_PAGES_NONE);
