@@ -28,7 +28,7 @@ std::string PackageFailureStep(int32_t rc, const MachineContext* device) {
     if (rc == PLAN_NO_PROGRAM) {
         char board[BOARD_NAME_SIZE];
         KV_Machine_boardName(device, board, sizeof board);
-        step += std::string(" \"") + board + "\"";
+        step += board[0] != '\0' ? std::string(" \"") + board + "\"" : " (it names none)";
     }
     return step;
 }
