@@ -100,7 +100,9 @@ int KV_Machine_finish(ReportChannel* channel);              // 1 on a good reply
 int KV_Machine_refuse(ReportChannel* channel);              // 1 on a good reply, else 0
 uint32_t KV_Machine_getBootVersion(ReportChannel* channel); // reply value, 0 on failure
 // The same two queries telling a failed query (0) from a good reply (1, the
-// reply value in `*value`, which may be 0).
+// reply value in `*value`, which may be 0). The boot version's reply is also
+// refused when it names a version of 1046 or more and its status word is not
+// 0, also while the channel knows no boot version yet.
 int KV_Machine_queryBootVersion(ReportChannel* channel, uint32_t* value);
 int KV_Machine_queryFlashSize(ReportChannel* channel, uint32_t* value);
 uint32_t KV_Machine_getFlashSize(ReportChannel* channel); // bytes, 0 on failure

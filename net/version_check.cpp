@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/temp_path.h"
 #include "net/brand_table.h"
+#include "net/download_limits.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ void CVersionCheck::StartVersionCheck() {
     m_owner.OnVersionCheckStarted();
     m_download.Setup(&m_sink, m_versionFileUrl, localPath);
     m_download.SetByteLimit(VERSION_FILE_MAX_BYTES);
+    m_download.SetTimeLimits(DownloadTimeLimitsFor(DOWNLOAD_KIND_VERSION_FILE));
     std::string error = m_download.Start(0);
     if (!error.empty()) {
         m_download.Stop();

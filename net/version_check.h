@@ -54,7 +54,8 @@ public:
     // has no version file.
     std::string VersionFileUrl();
 
-    // Starts fetching the version file (at most VERSION_FILE_MAX_BYTES) into
+    // Starts fetching the version file (at most VERSION_FILE_MAX_BYTES, within
+    // the version file's time bounds, net/download_limits.h) into
     // TempFilePath("Tmp") on the downloader's own thread (OnVersionCheckStarted). No URL: nothing
     // happens. A start error of the downloader ends the check at once
     // (OnVersionCheckStartFailed).
