@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include "common_z85/settings_text.h"
 #include "session/config_dialog_template.h"
 
 namespace {
@@ -68,17 +69,6 @@ QWidget* CreateItem(const ConfigItem& item, QDialog* dialog) {
 void SetId(QWidget* widget, int id) {
     widget->setObjectName(QString::number(id));
     widget->setProperty("kvId", id);
-}
-
-// Whole hours as an integer edit takes them: blanks around one optional sign
-// and the digits; anything else is no integer.
-bool ParseInteger(const QString& text, int32_t* value) {
-    bool ok = false;
-    int parsed = text.trimmed().toInt(&ok, 10);
-    if (ok) {
-        *value = parsed;
-    }
-    return ok;
 }
 
 } // namespace
@@ -241,7 +231,7 @@ void CConfigDialog::RefuseEntry(QWidget* control, const QString& text) {
 }
 
 bool CConfigDialog::ReadHour(QLineEdit* edit, int32_t low, int32_t high, int32_t* hour) {
-    if (!ParseInteger(edit->text(), hour)) {
+    if (!SettingsText_hour(edit->text().toUtf8().constData(), hour)) {
         RefuseEntry(edit, QString::fromUtf8(CONFIG_TEXT_NOT_INTEGER));
         return false;
     }

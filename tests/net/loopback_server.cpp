@@ -7,7 +7,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 LoopbackServer::LoopbackServer() {
@@ -91,3 +93,21 @@ SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
 }
 
 SilentListener::~SilentListener() { CloseSocket(fd_); }
+
+void ServeTrickling(LoopbackServer& server, const std::string& path, const std::string& body,
+                    size_t bytes, int everyMs) {
+    auto shared = std::make_shared<const std::string>(body);
+    LoopbackServer* http = &server;
+    server.server().Get(
+        path, [shared, http, bytes, everyMs](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                shared->size(), "application/octet-stream",
+                [shared, http, bytes, everyMs](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset > 0 && !PauseUnlessStopping(*http, everyMs)) {
+                        return false;
+                    }
+                    return sink.write(shared->data() + offset,
+                                      std::min(bytes, shared->size() - offset));
+                });
+        });
+}

@@ -55,3 +55,9 @@ private:
     socket_t fd_; // httplib's name of the system's socket type
     int port_ = -1;
 };
+
+// Serves `body` at `path` with its length announced, `bytes` at a time, one
+// piece every `everyMs` milliseconds (the first at once): a slow server. The
+// handler ends when the server stops or the client goes.
+void ServeTrickling(LoopbackServer& server, const std::string& path, const std::string& body,
+                    size_t bytes, int everyMs);

@@ -112,6 +112,12 @@ void WorkflowFixture::SetUp() {
     }
     FolderCreate(dir_.file("tmp").c_str());
     SetEnvVar("TMPDIR", dir_.file("tmp").c_str());
+    // So do the device pages an update keeps.
+    if (const char* old = std::getenv("XDG_DATA_HOME")) {
+        oldDataHome_ = old;
+        hadDataHome_ = true;
+    }
+    SetEnvVar("XDG_DATA_HOME", DataHome().c_str());
     workflow_ = std::make_unique<UpdateWorkflow>(host_, download_, queue_);
     StartDevice();
 }
@@ -126,6 +132,11 @@ void WorkflowFixture::TearDown() {
         SetEnvVar("TMPDIR", oldTmpdir_.c_str());
     } else {
         UnsetEnvVar("TMPDIR");
+    }
+    if (hadDataHome_) {
+        SetEnvVar("XDG_DATA_HOME", oldDataHome_.c_str());
+    } else {
+        UnsetEnvVar("XDG_DATA_HOME");
     }
     LogSetSink(ConsoleLogSink, nullptr);
 }
