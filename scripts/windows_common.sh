@@ -28,7 +28,7 @@ kv_windows_install_deps() {
 kv_windows_build() {
     local dir=$1
     shift
-    kv_windows_libs "$dir" || return 1
+    kv_stage "windows libraries" kv_windows_libs "$dir" || return 1
     KV_WINDOWS_PREFIX=$KV_WINDOWS_PREFIX kv_build "$dir" \
         -DCMAKE_TOOLCHAIN_FILE="$KV_WINDOWS_TOOLCHAIN" -DKV_WINDOWS_PREFIX="$KV_WINDOWS_PREFIX" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WITH_QT=OFF -DKV_BENCH=OFF "$@"
