@@ -105,6 +105,13 @@ std::string UserLeaf() {
 
 } // namespace
 
+// An existing folder must be a real one owned by this user; its rights are
+// left as they are (the folders made here carry this user's alone).
+int MakePrivateFolder(const char* folder) {
+    std::wstring wide;
+    return folder != nullptr && WidePath(folder, &wide) && EnsurePrivateFolder(wide) ? 1 : 0;
+}
+
 int TempFolderPath(char* buffer) {
     if (buffer == nullptr) {
         return 0;
