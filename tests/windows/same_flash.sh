@@ -92,7 +92,7 @@ run_side() {
     log "$side: kvtool check against kvtool serve"
     $run "$bin/kvtool$exe" serve "$($p "$dir/site")" --port 0 >"$dir/serve.out" 2>"$dir/serve.log" &
     pids+=("$!")
-    wait_for 60 grep -q '^serving ' "$dir/serve.out" || { cat "$dir/serve.log" >&2; fail "$side: serve"; }
+    wait_for 60 grep -qs '^serving ' "$dir/serve.out" || { cat "$dir/serve.log" >&2; fail "$side: serve"; }
     local url
     url=$(sed -n 's/^serving .* at \(http:\/\/[^ ]*\)\/$/\1/p' "$dir/serve.out")
     $run "$bin/kvtool$exe" pkg demo "$($p "$dir/site")" --base-url "$url" >/dev/null
