@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,15 +19,17 @@ void Record(void* user, int32_t folder, const char* name) {
     static_cast<std::vector<Change>*>(user)->emplace_back(folder, name);
 }
 
-// What has come by the time the watch has been quiet for a moment. Linux
-// queues the notifications by the time the call that caused them returns;
-// Windows delivers them a little later, from the watch's thread.
+// What has come by the time the watch has been quiet for a moment, a change
+// told twice in a row once. Linux queues the notifications by the time the
+// call that caused them returns; Windows delivers them a little later, from
+// the watch's thread, and may tell a write in two notifications.
 std::vector<Change> Read(FolderWatch* watch, int firstWaitMs = 2000) {
     std::vector<Change> changes;
     CoreWaitItem item = {FolderWatch_fd(watch), CORE_WAIT_IN, 0};
     for (int wait = firstWaitMs; CoreWait(&item, 1, wait) == 1; wait = 200) {
         FolderWatch_read(watch, Record, &changes);
     }
+    changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
     return changes;
 }
 
@@ -57,12 +60,22 @@ TEST(FolderWatch, TellsEachFolderWhatItAskedFor) {
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.front(), Change(sims, "dev.sock"));
     EXPECT_EQ(changes.back(), Change(sims, "dev.sock"));
+    FolderWatch_destroy(watch);
+}
 
-    // The folder itself going is reported without a name.
+TEST(FolderWatch, TheFolderGoingIsToldWithoutAName) {
+    TempDir dir;
+    ASSERT_TRUE(FolderCreate(dir.file("sims").c_str()));
+    FolderWatch* watch = FolderWatch_create();
+    ASSERT_NE(watch, nullptr);
+    int32_t sims = FolderWatch_add(watch, dir.file("sims").c_str(), FOLDER_WATCH_ENTRIES);
+    ASSERT_GE(sims, 0);
     ASSERT_TRUE(FolderRemove(dir.file("sims").c_str()));
-    changes = Read(watch);
-    ASSERT_FALSE(changes.empty());
-    EXPECT_EQ(changes.back(), Change(sims, ""));
+    std::vector<Change> changes = Read(watch);
+    EXPECT_FALSE(changes.empty());
+    if (!changes.empty()) {
+        EXPECT_EQ(changes.back(), Change(sims, ""));
+    }
     FolderWatch_destroy(watch);
 }
 
