@@ -131,6 +131,10 @@ private:
     // The service commands' common start: refusals while an update runs and
     // without a device; then the device lock. False when refused.
     bool BeginDeviceCommand();
+    // The bar as at start-up: no text, the percentage at 0.
+    void ClearProgress();
+    // Names and descriptions for screen readers, in the window's language.
+    void DescribeControls();
     std::string WindowCommandStatus(uint32_t id);
 
     QLabel* m_banner = nullptr;

@@ -1,5 +1,6 @@
 #include "controls/text_progress_ctrl.h"
 
+#include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QThread>
@@ -8,6 +9,7 @@
 
 #include "controls/my_mem_dc.h"
 #include "controls/system_colours.h"
+#include "controls/text_progress_accessible.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QWidget(parent) {
     m_textColour = BtnTextColour(pal);
     m_textOnBarColour = WindowColour(pal);
     m_clientWidth = width();
+    InstallTextProgressAccessibility();
 }
 
 CTextProgressCtrl::~CTextProgressCtrl() = default;
@@ -111,19 +114,50 @@ QString CTextProgressCtrl::LabelFor(double fraction) const {
 void CTextProgressCtrl::RequestRepaint(bool now) {
     if (QThread::currentThread() != thread()) {
         // Only the owner thread may touch the widget: hand the work over.
-        QMetaObject::invokeMethod(this, now ? "RepaintNow" : "update", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, now ? "RepaintNow" : "TextChanged", Qt::QueuedConnection);
         return;
     }
     if (now) {
         RepaintNow();
     } else {
-        update();
+        TextChanged();
     }
 }
 
 void CTextProgressCtrl::RepaintNow() {
     if (isVisible()) {
         repaint();
+    }
+    Announce();
+}
+
+void CTextProgressCtrl::TextChanged() {
+    update();
+    Announce();
+}
+
+void CTextProgressCtrl::Announce() {
+    if (!QAccessible::isActive()) {
+        return; // no screen reader listens
+    }
+    const int percent = int(Fraction() * 100.0);
+    QString shape;
+    for (const QChar c : text()) {
+        if (!c.isDigit()) {
+            shape += c;
+        }
+    }
+    const bool percentChanged = percent != m_announcedPercent;
+    const bool shapeChanged = shape != m_announcedShape;
+    m_announcedPercent = percent;
+    m_announcedShape = shape;
+    if (percentChanged) {
+        QAccessibleValueChangeEvent value(this, m_pos.load());
+        QAccessible::updateAccessibility(&value);
+    }
+    if (percentChanged || shapeChanged) {
+        QAccessibleEvent description(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&description);
     }
 }
 

@@ -18,6 +18,11 @@
 // otherwise. They never touch the widget from another thread. The widget must
 // outlive the threads that call it. Everything else is UI thread only.
 //
+// Screen readers see it as a progress bar with a value (its position in its
+// range) and its shown text as the description
+// (controls/text_progress_accessible.h); it tells them of changes as they
+// come, at most once per whole percent for the numbers.
+//
 // Colours are read from the palette once, at construction: bar =
 // QPalette::Highlight, empty part = QPalette::Dark, text = ButtonText, text
 // over the bar = QPalette::Base.
@@ -71,7 +76,10 @@ protected:
 
 private:
     Q_INVOKABLE void RepaintNow();
+    Q_INVOKABLE void TextChanged();
     void RequestRepaint(bool now);
+    // Tells a screen reader what changed since it was told last. UI thread.
+    void Announce();
     // (pos - min) / (max - min), kept within 0..1; 0 when min >= max.
     double Fraction() const;
     QString LabelFor(double fraction) const;
@@ -88,4 +96,7 @@ private:
     QColor m_backColour;
     QColor m_textColour;
     QColor m_textOnBarColour;
+    // What screen readers were told last (UI thread).
+    int m_announcedPercent = -1;
+    QString m_announcedShape; // the text without its digits
 };

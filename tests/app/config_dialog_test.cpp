@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/config_dialog.h"
+#include "app/message_box.h"
 #include "app/message_prompts.h"
 #include "app/settings_dialog_command.h"
 #include "common_z85/device_lock.h"
@@ -568,7 +569,7 @@ TEST_F(ConfigCommand, TheRefusalsWriteNothing) {
         }
         EXPECT_EQ(Run(), SETTINGS_COMMAND_REFUSED);
         EXPECT_EQ(refusal.text.toStdString(), c.message);
-        EXPECT_EQ(refusal.title, QString());
+        EXPECT_EQ(refusal.title, MessageBoxTitle(QString())) << "no caption";
         EXPECT_EQ(refusal.icon, QMessageBox::Critical);
         EXPECT_EQ(SimDevice_reportCount(sim_), 0u);
         EXPECT_EQ(GetFlash(sim_, 0, 0x20000), flash);
@@ -632,7 +633,7 @@ TEST_F(ConfigCommand, AFailedWriteIsReportedAndEndsTheWriting) {
         script_.Then(ChangeFirstBandAndOk).ThenMessage(QMessageBox::Ok, &failure);
         EXPECT_EQ(Run(), SETTINGS_COMMAND_FAILED);
         EXPECT_EQ(failure.text.toStdString(), "配置失败！");
-        EXPECT_EQ(failure.title, QString());
+        EXPECT_EQ(failure.title, MessageBoxTitle(QString())) << "no caption";
         EXPECT_EQ(failure.icon, QMessageBox::Critical);
         EXPECT_EQ(Writes(), c.writes);
     }

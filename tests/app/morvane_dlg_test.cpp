@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/config_dialog.h"
+#include "app/message_box.h"
 #include "app/morvane_dlg.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
@@ -183,7 +184,7 @@ TEST_F(MainWindow, SaveDeviceInfoWritesTheReport) {
     EXPECT_EQ(seen[0].nameFilters, QStringList({"txt File(*.txt)", "All File(*.*)"}));
     EXPECT_EQ(seen[1].text, "Write Ok!");
     EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
-    EXPECT_EQ(seen[1].title, "");
+    EXPECT_EQ(seen[1].title, MessageBoxTitle(QString())) << "no caption";
     std::string expected = dir_.file("expected.txt");
     ASSERT_EQ(KV_Machine_saveInfoText(expected.c_str(), Device()), 1);
     EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(expected));
@@ -200,16 +201,44 @@ TEST_F(MainWindow, DumpServerDataWritesTheArea) {
     }
     PutFlash(sim_, address, bytes);
     std::string path = dir_.file("server.bin");
-    std::vector<ModalSeen> seen = AnswerModals([&] { dlg_->OnWindowSysCommand(10001); },
-                                               {ChooseFile(path), PressButton(QMessageBox::Ok)});
+    QString whileOpen;
+    auto answer = [&](QWidget* box) {
+        whileOpen = dlg_->ProgressText();
+        PressButton(QMessageBox::Ok)(box);
+    };
+    std::vector<ModalSeen> seen =
+        AnswerModals([&] { dlg_->OnWindowSysCommand(10001); }, {ChooseFile(path), answer});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].nameFilters, QStringList({"bin File(*.bin)", "All File(*.*)"}));
     EXPECT_EQ(seen[1].text, "Write Ok!");
     EXPECT_EQ(seen[1].title, "Tips");
     EXPECT_EQ(seen[1].icon, QMessageBox::NoIcon);
     EXPECT_EQ(ReadWholeFile(path), std::string(bytes.begin(), bytes.begin() + 0x2000 + 33));
-    EXPECT_TRUE(dlg_->ProgressText().startsWith("Load "));
-    EXPECT_TRUE(dlg_->ProgressText().contains("100.00%"));
+    // While its box is open the bar shows the reading at its end; once the
+    // command has ended the bar is back as at start-up.
+    EXPECT_TRUE(whileOpen.startsWith("Load ")) << whileOpen.toStdString();
+    EXPECT_TRUE(whileOpen.contains("100.00%")) << whileOpen.toStdString();
+    EXPECT_EQ(dlg_->ProgressText(), "0%");
+    EXPECT_EQ(dlg_->ProgressPos(), 0);
+}
+
+TEST_F(MainWindow, AFailedDumpShowsItsStatusUntilItsBoxIsClosed) {
+    OpenConnected();
+    // An area that does not lie inside the flash is not read.
+    StoreLe32(Device()->mainSetting.serverSize, Device()->flashSize + 256);
+    QString whileOpen;
+    auto answer = [&](QWidget* box) {
+        whileOpen = dlg_->ProgressText();
+        PressButton(QMessageBox::Ok)(box);
+    };
+    std::vector<ModalSeen> seen = AnswerModals([&] { dlg_->OnWindowSysCommand(10001); },
+                                               {ChooseFile(dir_.file("server.bin")), answer});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, "Write Error!");
+    EXPECT_EQ(seen[1].title, MessageBoxTitle(QString())) << "no caption";
+    EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
+    EXPECT_TRUE(whileOpen.startsWith(QString::fromUtf8("read fail！"))) << whileOpen.toStdString();
+    EXPECT_EQ(dlg_->ProgressText(), "0%");
 }
 
 TEST_F(MainWindow, ServiceCommandsWithoutDeviceOrCancelledDoNothing) {
