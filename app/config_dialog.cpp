@@ -216,6 +216,10 @@ void CConfigDialog::LinkLabels() {
 void CConfigDialog::NameFieldsByLabels() {
     for (const auto& [label, field] : m_labelled) {
         field->setAccessibleName(label->text());
+        // An editable combo box's own edit field answers to the same label.
+        if (auto* combo = qobject_cast<QComboBox*>(field); combo && combo->lineEdit()) {
+            combo->lineEdit()->setAccessibleName(label->text());
+        }
     }
 }
 

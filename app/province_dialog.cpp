@@ -337,47 +337,90 @@ void CDialogProvince::ShowMessage(const char* gbkText) {
 // its row (or past the dialog's edge); such a box moves left just enough, as
 // far as its tick square stays on the same province of the map (at most
 // kMaxBoxShift), and if that is still not enough its text gets a smaller
-// font until it fits. Boxes are placed from the right, so that the boxes to
-// the right of one are already where they stay.
+// font until it fits. A text that fits in none of these ways (the longer
+// English names on the crowded middle of the map) goes to the left of its
+// tick square instead, which stays at its template place. Boxes are placed
+// from the right, so that the boxes to the right of one are already where
+// they stay.
 void CDialogProvince::PlaceBoxes() {
     const QImage picture = QV_Ximage_ToQImage(m_mapImage);
     std::array<int32_t, PROVINCE_COUNT> order;
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
               [](int32_t a, int32_t b) { return kProvinceBoxes[a].x > kProvinceBoxes[b].x; });
+    // What each placed box covers on its row: from its tick square to the
+    // end of its text, or from its text to its tick square.
     std::array<bool, PROVINCE_COUNT> placed{};
+    std::array<QRect, PROVINCE_COUNT> covered{};
     for (int32_t i : order) {
         const ProvinceBox& layout = kProvinceBoxes[i];
         QCheckBox* box = m_boxes[i];
+        box->setLayoutDirection(Qt::LeftToRight);
         box->setFont(font());
         const QRect home = ScaleRect(layout.x, layout.y, layout.width, layout.height);
         box->setGeometry(home);
         const QRect tick = IndicatorRect(box).translated(home.topLeft());
 
-        int limit = width();
+        int limit = width(); // the text must end before this
+        int leftLimit = 0;   // a text on the left must start at or after this
         for (int32_t j = 0; j < PROVINCE_COUNT; ++j) {
-            if (!placed[j]) {
-                continue;
+            const QRect& other = covered[j];
+            if (!placed[j] || other.top() > tick.bottom() || tick.top() > other.bottom()) {
+                continue; // not placed, or not on this row
             }
-            const QRect other = IndicatorRect(m_boxes[j]).translated(m_boxes[j]->pos());
-            const bool sameRow = other.top() <= tick.bottom() && tick.top() <= other.bottom();
-            if (sameRow && other.left() > tick.right()) {
+            if (other.left() > tick.right()) {
                 limit = std::min(limit, other.left() - kBoxGap);
+            } else if (other.right() < tick.left()) {
+                leftLimit = std::max(leftLimit, other.right() + kBoxGap);
             }
         }
         int needed = box->sizeHint().width();
         const int room = SameColourToTheLeft(picture, tick.center(), kMaxBoxShift);
-        const int x = home.x() - std::clamp(home.x() + needed - limit, 0, room);
+        int x = home.x() - std::clamp(home.x() + needed - limit, 0, room);
         QFont smaller = box->font();
         while (x + needed > limit && QFontInfo(smaller).pixelSize() > kMinBoxFontPixels) {
             smaller.setPixelSize(QFontInfo(smaller).pixelSize() - 1);
             box->setFont(smaller);
             needed = box->sizeHint().width();
         }
+        if (x + needed > limit) {
+            if (PlaceOnTheLeft(box, tick, leftLimit)) {
+                covered[i] =
+                    QRect(box->x(), tick.top(), tick.right() + 1 - box->x(), tick.height());
+                placed[i] = true;
+                continue;
+            }
+            box->setFont(smaller); // it does not fit anywhere: as small as it gets
+        }
         // Room beyond the text is not taken from the next box.
         const int boxWidth = std::max(needed, std::min(home.width(), limit - x));
         box->setGeometry(x, home.y(), boxWidth, home.height());
+        const QRect placedTick = IndicatorRect(box).translated(box->pos());
+        covered[i] =
+            QRect(placedTick.left(), tick.top(), x + needed - placedTick.left(), tick.height());
         placed[i] = true;
+    }
+}
+
+bool CDialogProvince::PlaceOnTheLeft(QCheckBox* box, const QRect& tick, int leftLimit) {
+    box->setLayoutDirection(Qt::RightToLeft);
+    QFont font = this->font();
+    for (;;) {
+        box->setFont(font);
+        const int needed = box->sizeHint().width();
+        // Where the tick square lands in a box of that width, right to left.
+        box->resize(needed, box->height());
+        const QRect square = IndicatorRect(box);
+        const int x = tick.left() - square.left();
+        if (x >= leftLimit) {
+            box->move(x, box->y());
+            return true;
+        }
+        if (QFontInfo(font).pixelSize() <= kMinBoxFontPixels) {
+            box->setLayoutDirection(Qt::LeftToRight);
+            return false;
+        }
+        font.setPixelSize(QFontInfo(font).pixelSize() - 1);
     }
 }
 

@@ -114,6 +114,25 @@
     </message>
 </context>
 <context>
+    <name>MessageBox</name>
+    <message>
+        <source>信息</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>问题</source>
+        <translation>Question</translation>
+    </message>
+</context>
+<context>
     <name>Morvane</name>
     <message>
         <source>数据更新服务</source>
@@ -287,15 +306,15 @@
     <message>
         <source>out memory！</source>
         <extracomment>Server area dump: status on the progress bar</extracomment>
-        <translation>out of memory!</translation>
+        <translation>out of memory! </translation>
     </message>
     <message>
         <source>read fail！</source>
-        <translation>read failed!</translation>
+        <translation>read failed! </translation>
     </message>
     <message>
         <source>open file fail！</source>
-        <translation>cannot open the file!</translation>
+        <translation>cannot open the file! </translation>
     </message>
     <message>
         <source>省份选择</source>

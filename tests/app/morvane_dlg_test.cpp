@@ -5,6 +5,7 @@
 // that the window's session finds in its watched folder.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -29,6 +30,7 @@
 #include "session/main_dialog_texts.h"
 #include "session/update_texts.h"
 #include "sim/sim_preset.h"
+#include "tests/app/dialog_harness.h"
 #include "tests/app/window_fixture.h"
 #include "tests/common_z85/flash_records.h"
 
@@ -104,6 +106,48 @@ TEST_F(MainWindow, ShowsTheTemplateAtTwoPixelsPerUnit) {
     EXPECT_EQ(dlg_->windowTitle().toStdString(), kNoDevice);
     EXPECT_FALSE(dlg_->windowIcon().isNull());
     EXPECT_TRUE(dlg_->acceptDrops());
+}
+
+// What a screen reader is told of the window: names and descriptions of
+// every control, and the progress bar as a progress bar with its position
+// and range as its value and its text as its description. (The events it
+// sends as it moves are seen through AT-SPI: morvane_program_test.)
+TEST_F(MainWindow, AScreenReaderReadsTheControlsAndFollowsTheProgressBar) {
+    OpenWindow();
+    ExpectReadable(dlg_.get(), false);
+    for (const MainDialogItem& item : kMainDialogItems) {
+        SCOPED_TRACE(item.id);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(dlg_->Control(item.id));
+        ASSERT_NE(iface, nullptr);
+        if (item.id != IDC_MAIN_STATUS) { // the status line is named by what it says
+            EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty());
+        }
+        EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg_->Control(IDC_MAIN_BANNER))
+                  ->text(QAccessible::Name)
+                  .toStdString(),
+              "Morvane 横幅");
+
+    QWidget* bar = dlg_->Control(IDC_MAIN_PROGRESS);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(iface->text(QAccessible::Name), Shown(MAIN_GROUP_PROGRESS));
+    QAccessibleValueInterface* value = iface->valueInterface();
+    ASSERT_NE(value, nullptr);
+
+    dlg_->SetProgressRange(0, 2000);
+    dlg_->SetProgressPos(0);
+    dlg_->SetProgressText(UPDATE_TEXT_UPDATING);
+    dlg_->SetProgressPos(1000);
+    EXPECT_EQ(value->currentValue().toInt(), 1000);
+    EXPECT_EQ(value->maximumValue().toInt(), 2000);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(iface->text(QAccessible::Description), Shown(UPDATE_TEXT_UPDATING));
+    EXPECT_EQ(iface->text(QAccessible::Value), Shown(UPDATE_TEXT_UPDATING));
+    dlg_->SetProgressText("");
+    EXPECT_EQ(iface->text(QAccessible::Description), "50%");
 }
 
 TEST_F(MainWindow, RendersTheSessionsView) {

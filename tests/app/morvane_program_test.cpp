@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -510,6 +511,13 @@ TEST_F(MorvaneProgram, AScreenReaderFollowsAnUpdateInBothLanguages) {
         EXPECT_NE(FindLine(lines, "message alert|" + e.message + "|"), "");
         // The bar's value and text while the update writes.
         EXPECT_NE(FindLine(lines, "progress ", {"/10000|" + e.written}), "") << transcript;
+        // Told of every whole percent of each phase (download, unpacking,
+        // writing), not of every step.
+        const std::string count = FindLine(lines, "progress events ");
+        ASSERT_NE(count, "");
+        const int events = std::atoi(count.c_str() + std::strlen("progress events "));
+        EXPECT_GE(events, 100);
+        EXPECT_LE(events, 5 * 101);
         EXPECT_NE(FindLine(lines, "END"), "");
         if (std::string(e.language) == "en") {
             for (const std::string& line : lines) {
