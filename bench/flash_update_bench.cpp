@@ -43,7 +43,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "bench/bench_ratios.h"
+#include "bench/large_update_recipe.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
@@ -56,47 +58,6 @@ extern char** environ;
 namespace {
 
 const uint32_t kFlashSize = 16 * 1024 * 1024;
-
-struct Sizes {
-    int index;
-    uint32_t size;
-};
-const Sizes kSections[] = {
-    {PACKAGE_SECTION_BOOT, 32768},         {PACKAGE_SECTION_RADAR_MUTE, 819200},
-    {PACKAGE_SECTION_VOICE1, 2097152},     {PACKAGE_SECTION_GPS1, 5382144},
-    {PACKAGE_SECTION_UPDATE_TOOL, 131072}, {PACKAGE_SECTION_OLED, 262144},
-};
-const uint32_t kProgramSize = 61440;
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) {
-        b = static_cast<uint8_t>(rng());
-    }
-    return v;
-}
-
-PackageRecipe MakeRecipe() {
-    PackageRecipe recipe;
-    recipe.label = "Corvella/Tinhound benchmark";
-    for (const Sizes& s : kSections) {
-        recipe.sections[s.index] = RandomBytes(s.size, static_cast<uint32_t>(s.index + 1));
-    }
-    recipe.program.present = true;
-    ProgramEntryRecipe entry;
-    entry.boardId = BoardIdFromText("Z85A");
-    entry.image = RandomBytes(kProgramSize, 99);
-    entry.options[PROGRAM_OPTION_SERVER_SIZE] = 0x10000;
-    entry.options[PROGRAM_OPTION_PROGRAM_VERSION] = 425;
-    entry.options[PROGRAM_OPTION_LAYOUT_502] = 1;
-    entry.options[PROGRAM_OPTION_TRACK_SIZE] = 0x10000;
-    entry.options[PROGRAM_OPTION_HAS_EXT_SETTING] = 1;
-    entry.options[PROGRAM_OPTION_HAS_OLED] = 1;
-    entry.options[PROGRAM_OPTION_DATA_MODE_FLAG] = 1;
-    recipe.program.entries.push_back(entry);
-    return recipe;
-}
 
 UpdatePackage* MakePackage(const PackageRecipe& recipe) {
     std::vector<uint8_t> file;
@@ -113,10 +74,10 @@ UpdatePackage* MakePackage(const PackageRecipe& recipe) {
 // page.
 uint64_t PayloadBytes() {
     uint64_t total = 0;
-    for (const Sizes& s : kSections) {
+    for (const LargeUpdateSection& s : kLargeUpdateSections) {
         total += (s.size + 255u) / 256u * 256u;
     }
-    return total + (kProgramSize + 255u) / 256u * 256u + 768 + 256 + 256;
+    return total + (kLargeUpdateProgramSize + 255u) / 256u * 256u + 768 + 256 + 256;
 }
 
 long StatusKiB(const char* field) {
@@ -139,14 +100,6 @@ bool ResetPeakRss() {
     bool ok = write(fd, "5", 1) == 1;
     close(fd);
     return ok;
-}
-
-std::string ProgramPath(const char* variable, const char* built) {
-    const char* env = std::getenv(variable);
-    if (env != nullptr && *env != '\0') {
-        return env;
-    }
-    return built;
 }
 
 // kvsim in its own process, with the context connected to it when asked.
@@ -322,114 +275,18 @@ template <typename Send> void RawLoop(benchmark::State& state, Send send) {
 void BM_RawSameBytes(benchmark::State& state) { RawLoop(state, SendAll); }
 void BM_RawSameBytesBatched(benchmark::State& state) { RawLoop(state, SendAllBatched); }
 
-// Starts `args` with `env`, its standard output and error into the files
-// named, and waits: the exit status (128 + signal when killed), -1 when it
-// could not be started; its peak resident size (KiB) goes to `peakKiB`.
-int SpawnAndWait(std::vector<std::string> args, std::vector<std::string> env, const char* out,
-                 const char* err, long* peakKiB) {
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        return -1;
-    }
-    *peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::vector<std::string> Environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.push_back(*e);
-    }
-    return env;
-}
-
-// The peak resident size that wait4 gives for a child of this process would
-// not be the child's own: across exec the kernel keeps the larger of the old
-// and the new address space's high-water marks, and a child of posix_spawn
-// starts in this process's address space (package, benchmark buffers). So
-// this program runs itself with kMeasureSwitch, small and fresh, and that
-// copy starts kvtool and writes "status peakKiB" into a file:
-//   flash_update_bench --measure-child RESULT ERRORS PROGRAM ARGS...
-const char kMeasureSwitch[] = "--measure-child";
-
-int MeasureChild(int argc, char** argv) {
-    if (argc < 5) {
-        return 2;
-    }
-    long peak = 0;
-    int status = SpawnAndWait(std::vector<std::string>(argv + 4, argv + argc), Environment(),
-                              "/dev/null", argv[3], &peak);
-    std::FILE* f = std::fopen(argv[2], "w");
-    if (f == nullptr) {
-        return 1;
-    }
-    std::fprintf(f, "%d %ld\n", status, peak);
-    return std::fclose(f) == 0 ? 0 : 1;
-}
-
 // Runs `kvtool update` with the package file against g_toolDevice: 0 or the
 // exit status, and kvtool's own peak resident size in KiB.
 int RunKvtoolUpdate(long* peakKiB) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return -1;
-    }
-    self[n] = '\0';
     const std::string& folder = g_toolDevice.folder();
-    std::string result = folder + "/kvtool.result";
-    std::string errors = folder + "/kvtool.err";
-    std::vector<std::string> args = {self,
-                                     kMeasureSwitch,
-                                     result,
-                                     errors,
-                                     ProgramPath("KVTOOL", KVTOOL_PATH),
-                                     "update",
-                                     "--device",
-                                     "sim:" + g_toolDevice.socket(),
-                                     "--yes",
-                                     "--package",
-                                     g_packageFile};
-    std::vector<std::string> env = {"TMPDIR=" + folder, "KV_HID_TIMEOUT_MS=30000"};
-    for (const std::string& e : Environment()) {
-        if (e.rfind("TMPDIR=", 0) != 0 && e.rfind("KV_HID_TIMEOUT_MS=", 0) != 0) {
-            env.push_back(e);
-        }
-    }
-    long measurer = 0;
-    if (SpawnAndWait(args, env, "/dev/null", "/dev/null", &measurer) != 0) {
-        return -1;
-    }
-    std::FILE* f = std::fopen(result.c_str(), "r");
-    int status = -1;
-    if (f == nullptr || std::fscanf(f, "%d %ld", &status, peakKiB) != 2) {
-        status = -1;
-    }
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return status;
+    std::vector<std::string> env = WithVariable(
+        WithVariable(Environment(), "TMPDIR", folder), "KV_HID_TIMEOUT_MS", "30000");
+    ChildUsage usage = MeasureProgram({ProgramPath("KVTOOL", KVTOOL_PATH), "update", "--device",
+                                       "sim:" + g_toolDevice.socket(), "--yes", "--package",
+                                       g_packageFile},
+                                      env, folder);
+    *peakKiB = usage.peakKiB;
+    return usage.status;
 }
 
 // The updater as a user runs it: one process, start to end.
@@ -444,7 +301,7 @@ void BM_KvtoolUpdate(benchmark::State& state) {
         int code = RunKvtoolUpdate(&run);
         if (code != 0) {
             std::string text = "kvtool update ended with " + std::to_string(code) + " (see " +
-                               g_toolDevice.folder() + "/kvtool.err)";
+                               g_toolDevice.folder() + "/measure.err)";
             state.SkipWithError(text.c_str());
             return;
         }
@@ -484,7 +341,7 @@ int main(int argc, char** argv) {
     }
     HidLink_setReadTimeoutMs(30000);
     LogSetSink(nullptr, nullptr); // one line per flash step would bury the table
-    PackageRecipe recipe = MakeRecipe();
+    PackageRecipe recipe = LargeUpdateRecipe();
     g_package = MakePackage(recipe);
     if (!g_device.Start(true)) {
         std::fprintf(stderr, "kvsim did not come up\n");
