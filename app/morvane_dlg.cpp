@@ -38,6 +38,9 @@ namespace {
 
 int32_t Scaled(int32_t units) { return units * MAIN_DIALOG_PIXELS_PER_DU; }
 
+// How long the session waits for the window's first paint at most.
+constexpr int kSessionStartDelayMs = 500;
+
 } // namespace
 
 CMorvaneDlg::CMorvaneDlg(const SessionOptions& options, QWidget* parent) : CBkDialog(parent) {
@@ -172,15 +175,36 @@ void CMorvaneDlg::showEvent(QShowEvent* event) {
 }
 
 bool CMorvaneDlg::OnInitDialog() {
-    m_provinceDlg = std::make_unique<CDialogProvince>(this);
+    // The province dialog is made when an update first needs it
+    // (SelectProvinces) and kept from then on: most runs never show it.
     LogWrite("MorvaneDlg", 577, "CMorvaneDlg::OnInitDialog", "start");
     if (m_session->Device() == nullptr) {
         RunMessageBox(MAIN_TEXT_CONTEXT_ERROR, UPDATE_CAPTION, QMessageBox::NoIcon, false, false);
         QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection);
         return false;
     }
-    m_session->Start();
+    // The session (the device scan, then the version check) starts once the
+    // window's first paint is out (paintEvent), so that the window shows at
+    // once; at the latest after kSessionStartDelayMs (a window that starts
+    // hidden or minimised is not painted).
+    QTimer::singleShot(kSessionStartDelayMs, this, [this] { StartSession(); });
     return true;
+}
+
+void CMorvaneDlg::paintEvent(QPaintEvent* event) {
+    CBkDialog::paintEvent(event);
+    if (m_initialised && !m_sessionStarted) {
+        // Queued: it runs after this paint has been handed to the screen.
+        QTimer::singleShot(0, this, [this] { StartSession(); });
+    }
+}
+
+void CMorvaneDlg::StartSession() {
+    if (m_sessionStarted || m_ended) {
+        return;
+    }
+    m_sessionStarted = true;
+    m_session->Start();
 }
 
 void CMorvaneDlg::done(int result) {
@@ -321,10 +345,13 @@ int32_t CMorvaneDlg::SelectProvinces(const UpdatePackage* package, uint32_t capa
                                      int32_t* confirmed, int32_t selection[PROVINCE_COUNT]) {
     // The update worker's request, handed to this thread by the session while
     // the worker waits: the modal dialog runs here and nowhere else.
-    if (QThread::currentThread() != thread() || m_provinceDlg == nullptr) {
+    if (QThread::currentThread() != thread() || !m_initialised) {
         LogWrite("MorvaneDlg", __LINE__, "CMorvaneDlg::SelectProvinces",
                  "province request off the user-interface thread refused");
         return 1;
+    }
+    if (m_provinceDlg == nullptr) {
+        m_provinceDlg = std::make_unique<CDialogProvince>(this);
     }
     m_question = m_provinceDlg.get();
     std::optional<ProvinceFlags> flags = m_provinceDlg->ChooseProvinces(package, capacity);

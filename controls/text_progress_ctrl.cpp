@@ -3,7 +3,9 @@
 #include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +14,9 @@
 #include "controls/text_progress_accessible.h"
 
 namespace {
+
+// A text-only change is painted at most this often (milliseconds).
+constexpr qint64 kTextPaintMs = 30;
 
 // Length of the longest prefix of text, at most limit bytes, that ends on a
 // whole UTF-8 character.
@@ -36,6 +41,9 @@ CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QWidget(parent) {
     m_textColour = BtnTextColour(pal);
     m_textOnBarColour = WindowColour(pal);
     m_clientWidth = width();
+    // The paint covers the whole bar (the background is never erased), so
+    // nothing behind it is painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     InstallTextProgressAccessibility();
 }
 
@@ -132,8 +140,23 @@ void CTextProgressCtrl::RepaintNow() {
 }
 
 void CTextProgressCtrl::TextChanged() {
-    update();
     Announce();
+    // A text that changes faster than anyone reads it (the numbers of a
+    // transfer) is painted at most every kTextPaintMs; the latest text is
+    // always painted. A position change still repaints at once (SetPos).
+    if (m_textPaintPending) {
+        return;
+    }
+    const qint64 since = m_lastPaint.isValid() ? m_lastPaint.elapsed() : kTextPaintMs;
+    if (since >= kTextPaintMs) {
+        update();
+        return;
+    }
+    m_textPaintPending = true;
+    QTimer::singleShot(int(kTextPaintMs - since), this, [this] {
+        m_textPaintPending = false;
+        update();
+    });
 }
 
 void CTextProgressCtrl::Announce() {
@@ -168,6 +191,7 @@ void CTextProgressCtrl::resizeEvent(QResizeEvent* event) {
 }
 
 void CTextProgressCtrl::paintEvent(QPaintEvent* event) {
+    m_lastPaint.start();
     if (m_min.load() >= m_max.load()) {
         return; // an empty range draws nothing
     }
@@ -188,19 +212,25 @@ void CTextProgressCtrl::paintEvent(QPaintEvent* event) {
     if (!m_showText) {
         return;
     }
-    const QString label = LabelFor(fraction);
-    const int flags = Qt::AlignCenter | Qt::TextSingleLine;
+    // One line centred over the whole bar, laid out once and drawn twice.
+    QStaticText label(LabelFor(fraction));
+    label.setTextFormat(Qt::PlainText);
+    label.setPerformanceHint(QStaticText::AggressiveCaching);
     painter.save();
     painter.setFont(font());
+    label.prepare(painter.transform(), painter.font());
+    const QSizeF size = label.size();
+    const QPointF at(client.left() + (client.width() - size.width()) / 2.0,
+                     client.top() + (client.height() - size.height()) / 2.0);
     if (!left.isEmpty()) {
         painter.setClipRect(left);
         painter.setPen(m_textOnBarColour);
-        painter.drawText(client, flags, label);
+        painter.drawStaticText(at, label);
     }
     if (!right.isEmpty()) {
         painter.setClipRect(right);
         painter.setPen(m_textColour);
-        painter.drawText(client, flags, label);
+        painter.drawStaticText(at, label);
     }
     painter.restore();
 }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -54,7 +55,9 @@ public:
     int32_t GetPos() const { return m_pos.load(); }
 
     // The text shown on the bar; an empty text shows the percentage. A text
-    // equal to the current one changes nothing (no repaint).
+    // equal to the current one changes nothing (no repaint); a new one is
+    // painted at once, or, when the bar was painted less than 30 ms ago,
+    // that much later (the last of several then).
     void setText(const QString& text);
     QString text() const;
     // The text as UTF-8 into buffer: at most size - 1 bytes, never a partial
@@ -96,6 +99,8 @@ private:
     QColor m_backColour;
     QColor m_textColour;
     QColor m_textOnBarColour;
+    QElapsedTimer m_lastPaint;       // since the last paint (UI thread)
+    bool m_textPaintPending = false; // a text change waits for its paint
     // What screen readers were told last (UI thread).
     int m_announcedPercent = -1;
     QString m_announcedShape; // the text without its digits
