@@ -15,6 +15,7 @@ target_link_libraries(window_minimal_dialog PRIVATE kv_resources_qt Qt6::Widgets
 
 add_executable(window_update_run ${CMAKE_CURRENT_SOURCE_DIR}/window_update_run.cpp)
 target_link_libraries(window_update_run PRIVATE kv_app)
+set_target_properties(window_update_run PROPERTIES KV_LAZY_CURL ON) # as morvane
 
 target_link_libraries(${name} PRIVATE PkgConfig::XCB_DAMAGE)
 add_dependencies(${name} morvane kvtool kvsim window_minimal_dialog window_update_run)

@@ -12,13 +12,14 @@
 // - Idle: after it has settled (connected, its version check ended), how
 //   often its threads wake in 3 seconds (context switches of all of them;
 //   goal 0), its resident size, threads and shared libraries.
-// - An update through the window (window_update_run: the window's own code,
-//   the package chosen as a file, the update button pressed) beside
-//   `kvtool update --package FILE --yes` of the same package against the same
-//   simulated device: CPU time (goals: at most 1.3 times kvtool's), peak
-//   resident size (at most kvtool's + 24 MiB), and what the window still
-//   holds once the update has ended (given back: at most 1 MiB more than
-//   before it).
+// - An update through the window (window_update_run: the window's own code;
+//   the package chosen as a file, then a simulated device plugged in, then
+//   the update button pressed) beside `kvtool update --package FILE --yes`
+//   of the same package against a simulated device of the same kind: CPU
+//   time from the press to the end (goal: at most 1.3 times kvtool's whole
+//   run), peak resident size (at most kvtool's + 24 MiB), and what the
+//   window still holds once the update has ended (its anonymous memory,
+//   given back: at most 1 MiB more than before it).
 //
 // The programs are found beside this one in the build tree, or through the
 // environment variables MORVANE, MINIMAL_DIALOG, UPDATE_RUN, KVSIM, KVTOOL.
@@ -85,8 +86,8 @@ std::string StartXvfb() {
     if (pipe(fds) != 0) {
         return "";
     }
-    const char* argv[] = {"Xvfb",     "-displayfd", "3", "-screen", "0", "1024x768x24",
-                          "-nolisten", "tcp",       "-noreset", nullptr};
+    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen",  "0",
+                          "1024x768x24", "-nolisten",  "tcp", "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
@@ -109,14 +110,9 @@ std::string StartXvfb() {
 
 bool StartDevice() {
     g_deviceSocket = g_folder.File("devices/dev.sock");
-    const std::vector<std::string> args = {ProgramPath("KVSIM", KVSIM_PATH),
-                                           "--socket",
-                                           g_deviceSocket,
-                                           "--flash-size",
-                                           std::to_string(16 * 1024 * 1024),
-                                           "--quiet",
-                                           "--preset",
-                                           "p502-l5"};
+    const std::vector<std::string> args = {
+        ProgramPath("KVSIM", KVSIM_PATH), "--socket", g_deviceSocket, "--flash-size",
+        std::to_string(16 * 1024 * 1024), "--quiet",  "--preset",     "p502-l5"};
     g_kvsim = SpawnProgram(args, Environment(), "/dev/null", g_folder.File("kvsim.err").c_str());
     struct stat st;
     for (int i = 0; i < 1000 && stat(g_deviceSocket.c_str(), &st) != 0; ++i) {
@@ -336,31 +332,33 @@ void BM_UpdateThroughTheWindow(benchmark::State& state) {
     for (auto _ : state) {
         const std::string result = g_folder.File("update.result");
         const auto start = Clock::now();
-        ChildUsage run = SpawnAndWait({ProgramPath("UPDATE_RUN", UPDATE_RUN_PATH), g_packageFile,
-                                       result},
-                                      WindowEnvironment(true), "/dev/null",
-                                      g_folder.File("update.err").c_str());
+        // A device of its own, which it starts once the file is chosen.
+        std::filesystem::remove(g_folder.File("window_device/dev.sock"));
+        ChildUsage run = SpawnAndWait(
+            {ProgramPath("UPDATE_RUN", UPDATE_RUN_PATH), g_packageFile, result,
+             ProgramPath("KVSIM", KVSIM_PATH)},
+            WithVariable(WindowEnvironment(true), "KV_SIM_DIR", g_folder.File("window_device")),
+            "/dev/null", g_folder.File("update.err").c_str());
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         double cpu = 0;
         long peak = 0, before = 0, after = 0;
         char outcome[128] = "";
         std::FILE* f = std::fopen(result.c_str(), "r");
-        const bool read =
-            f != nullptr && std::fscanf(f, "%lf %ld %ld %ld %127[^\n]", &cpu, &peak, &before,
-                                        &after, outcome) == 5;
+        const bool read = f != nullptr && std::fscanf(f, "%lf %ld %ld %ld %127[^\n]", &cpu, &peak,
+                                                      &before, &after, outcome) == 5;
         if (f != nullptr) {
             std::fclose(f);
         }
         if (run.status != 0 || !read || std::strcmp(outcome, "ok") != 0) {
-            state.SkipWithError(("the update through the window: " + std::string(outcome) +
-                                 " (see update.err)")
-                                    .c_str());
+            state.SkipWithError(
+                ("the update through the window: " + std::string(outcome) + " (see update.err)")
+                    .c_str());
             break;
         }
         state.SetIterationTime(seconds);
         state.counters["cpu_s"] = cpu;
         state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
-        state.counters["before_MiB"] = static_cast<double>(before) / 1024;
+        state.counters["anon_MiB"] = static_cast<double>(before) / 1024;
         state.counters["held_MiB"] = static_cast<double>(after - before) / 1024;
     }
 }
@@ -405,45 +403,46 @@ BENCHMARK_CAPTURE(BM_Idle, window_with_device, WINDOW)
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
+// The updates' CPU times vary most on a shared machine: more repetitions.
 BENCHMARK(BM_UpdateThroughTheWindow)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(7)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KvtoolUpdate)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_KvtoolUpdate)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Unit(benchmark::kMillisecond);
 
 const char kPaintMinimal[] = "BM_FirstPaint/minimal_dialog/iterations:3/manual_time";
 const char kPaintDevice[] = "BM_FirstPaint/window_with_device/iterations:3/manual_time";
 const char kPaintNoDevice[] = "BM_FirstPaint/window_without_device/iterations:3/manual_time";
 const char kIdleMinimal[] = "BM_Idle/minimal_dialog/iterations:1/repeats:3/manual_time";
 const char kIdleWindow[] = "BM_Idle/window_with_device/iterations:1/repeats:3/manual_time";
-const char kUpdateWindow[] = "BM_UpdateThroughTheWindow/iterations:1/repeats:3/manual_time";
-const char kUpdateKvtool[] = "BM_KvtoolUpdate/iterations:1/repeats:3/manual_time";
+const char kUpdateWindow[] = "BM_UpdateThroughTheWindow/iterations:1/repeats:7/manual_time";
+const char kUpdateKvtool[] = "BM_KvtoolUpdate/iterations:1/repeats:7/manual_time";
 
 const char* Met(bool met) { return met ? "met" : "NOT met"; }
 
 void Summary(const BenchTimes& t) {
     t.PrintRatio("start to first paint with a device: window / minimal dialog", kPaintDevice,
                  kPaintMinimal, 1.2);
-    t.PrintRatio("start to first paint without a device: window / minimal dialog",
-                 kPaintNoDevice, kPaintMinimal);
+    t.PrintRatio("start to first paint without a device: window / minimal dialog", kPaintNoDevice,
+                 kPaintMinimal);
     const double wakeups = t.MedianCounter(kIdleWindow, "wakeups");
     if (t.Median(kIdleWindow) > 0) {
         std::printf("idle wake-ups in %d s: window %.0f, minimal dialog %.0f (goal: window 0: "
                     "%s)\n",
                     kIdleMs / 1000, wakeups, t.MedianCounter(kIdleMinimal, "wakeups"),
                     Met(wakeups == 0));
-        std::printf("idle resident size: window %.1f MiB / minimal dialog %.1f MiB = %.3f; "
-                    "threads %.0f / %.0f; shared libraries %.0f / %.0f\n",
-                    t.MedianCounter(kIdleWindow, "rss_MiB"),
-                    t.MedianCounter(kIdleMinimal, "rss_MiB"),
-                    t.MedianCounter(kIdleWindow, "rss_MiB") /
-                        t.MedianCounter(kIdleMinimal, "rss_MiB"),
-                    t.MedianCounter(kIdleWindow, "threads"),
-                    t.MedianCounter(kIdleMinimal, "threads"),
-                    t.MedianCounter(kIdleWindow, "libraries"),
-                    t.MedianCounter(kIdleMinimal, "libraries"));
+        std::printf(
+            "idle resident size: window %.1f MiB / minimal dialog %.1f MiB = %.3f; "
+            "threads %.0f / %.0f; shared libraries %.0f / %.0f\n",
+            t.MedianCounter(kIdleWindow, "rss_MiB"), t.MedianCounter(kIdleMinimal, "rss_MiB"),
+            t.MedianCounter(kIdleWindow, "rss_MiB") / t.MedianCounter(kIdleMinimal, "rss_MiB"),
+            t.MedianCounter(kIdleWindow, "threads"), t.MedianCounter(kIdleMinimal, "threads"),
+            t.MedianCounter(kIdleWindow, "libraries"), t.MedianCounter(kIdleMinimal, "libraries"));
     }
     const double windowCpu = t.MedianCounter(kUpdateWindow, "cpu_s");
     const double kvtoolCpu = t.MedianCounter(kUpdateKvtool, "cpu_s");
@@ -458,9 +457,9 @@ void Summary(const BenchTimes& t) {
                     windowPeak, kvtoolPeak, windowPeak - kvtoolPeak,
                     Met(windowPeak - kvtoolPeak <= 24));
         const double held = t.MedianCounter(kUpdateWindow, "held_MiB");
-        std::printf("held once the update has ended: %.1f MiB over the %.1f MiB before it "
-                    "(goal <= 1 MiB: %s)\n",
-                    held, t.MedianCounter(kUpdateWindow, "before_MiB"), Met(held <= 1));
+        std::printf("held once the update has ended: %.1f MiB of anonymous memory over the "
+                    "%.1f MiB before it (goal <= 1 MiB: %s)\n",
+                    held, t.MedianCounter(kUpdateWindow, "anon_MiB"), Met(held <= 1));
     }
 }
 
@@ -470,7 +469,7 @@ bool MakeFolders() {
     if (mkdtemp(g_folder.path.data()) == nullptr) {
         return false;
     }
-    for (const char* sub : {"run", "tmp", "devices", "none"}) {
+    for (const char* sub : {"run", "tmp", "devices", "none", "window_device"}) {
         if (mkdir(g_folder.File(sub).c_str(), 0700) != 0) {
             return false;
         }
