@@ -53,8 +53,6 @@
 #include "core/log.h"
 #include "package/package_writer.h"
 
-extern char** environ;
-
 namespace {
 
 const uint32_t kFlashSize = 16 * 1024 * 1024;
@@ -279,12 +277,12 @@ void BM_RawSameBytesBatched(benchmark::State& state) { RawLoop(state, SendAllBat
 // exit status, and kvtool's own peak resident size in KiB.
 int RunKvtoolUpdate(long* peakKiB) {
     const std::string& folder = g_toolDevice.folder();
-    std::vector<std::string> env = WithVariable(
-        WithVariable(Environment(), "TMPDIR", folder), "KV_HID_TIMEOUT_MS", "30000");
-    ChildUsage usage = MeasureProgram({ProgramPath("KVTOOL", KVTOOL_PATH), "update", "--device",
-                                       "sim:" + g_toolDevice.socket(), "--yes", "--package",
-                                       g_packageFile},
-                                      env, folder);
+    std::vector<std::string> env =
+        WithVariable(WithVariable(Environment(), "TMPDIR", folder), "KV_HID_TIMEOUT_MS", "30000");
+    ChildUsage usage =
+        MeasureProgram({ProgramPath("KVTOOL", KVTOOL_PATH), "update", "--device",
+                        "sim:" + g_toolDevice.socket(), "--yes", "--package", g_packageFile},
+                       env, folder);
     *peakKiB = usage.peakKiB;
     return usage.status;
 }

@@ -8,7 +8,11 @@
 # system's Qt is not built for the thread sanitizer, which cannot see Qt's own
 # locks and atomics and reports races inside Qt for every queued call, so the
 # thread sanitizer leaves them out. The threads below the window are run under
-# it without Qt (the session, workflow, link and kvtool tests).
+# it without Qt (the session, workflow, link and kvtool tests). Label
+# "glib_threads" the programs whose threads meet in a GLib main loop (the
+# emulated devices of tests/real_stack/): the system's GLib is not built for
+# the thread sanitizer either; what they run below it is run under it over the
+# simulator's socket.
 include(GoogleTest)
 
 # kv_tests: every test program and what it runs (kvtool, kvsim, morvane), so
@@ -34,7 +38,8 @@ function(kv_add_test)
     if(T_LABELS)
         list(APPEND props LABELS ${T_LABELS})
     endif()
-    if("threaded" IN_LIST T_LABELS AND NOT "qt_threads" IN_LIST T_LABELS)
+    if("threaded" IN_LIST T_LABELS AND NOT "qt_threads" IN_LIST T_LABELS
+       AND NOT "glib_threads" IN_LIST T_LABELS)
         add_dependencies(kv_threaded_tests ${T_NAME})
     endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"

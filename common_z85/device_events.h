@@ -62,14 +62,23 @@ enum {
     DEVICE_SOURCE_SIM = 4,
 };
 
+// Environment variable naming the file whose presence says that the udev
+// daemon runs (its control socket); unset or empty: UDEV_CONTROL_DEFAULT.
+// Test beds that emulate devices without a daemon name a file of their own.
+inline constexpr char KV_UDEV_CONTROL_ENV[] = "KV_UDEV_CONTROL";
+inline constexpr char UDEV_CONTROL_DEFAULT[] = "/run/udev/control";
+
 struct DeviceWatcherConfig {
-    int32_t udev;           // 1: watch hidraw and block through udev
-    const char* mountTable; // null: /proc/self/mounts; "": no mount watch. Another
-                            // regular file is watched for being rewritten (tests)
-    const char* simDir;     // null: KV_SIM_DIR (no watch when unset or empty)
+    int32_t udev;            // 1: watch hidraw and block through udev
+    const char* udevControl; // null: KV_UDEV_CONTROL, else UDEV_CONTROL_DEFAULT. Without
+                             // this file udev counts as not running and is not watched
+    const char* mountTable;  // null: /proc/self/mounts; "": no mount watch. Another
+                             // regular file is watched for being rewritten (tests)
+    const char* simDir;      // null: KV_SIM_DIR (no watch when unset or empty)
 };
 
-// udev on, the default mount table, KV_SIM_DIR.
+// udev on (its control file from KV_UDEV_CONTROL), the default mount table,
+// KV_SIM_DIR.
 void DeviceWatcher_defaultConfig(DeviceWatcherConfig* config);
 
 struct DeviceWatcher;

@@ -343,9 +343,15 @@ int EnsureFolderWatch(DeviceWatcher* w) {
     return w->folders != nullptr;
 }
 
-int StartUdev(DeviceWatcher* w) {
+int StartUdev(DeviceWatcher* w, const char* control) {
     // Without a udev daemon the monitor would stay silent; say so instead.
-    if (access("/run/udev/control", F_OK) != 0) {
+    if (control == nullptr) {
+        control = std::getenv(KV_UDEV_CONTROL_ENV);
+    }
+    if (control == nullptr || *control == '\0') {
+        control = UDEV_CONTROL_DEFAULT;
+    }
+    if (access(control, F_OK) != 0) {
         LogWrite(kLogSource, __LINE__, __func__,
                  "udev is not running here: plugged devices are not seen");
         return 0;
@@ -436,6 +442,7 @@ void Destroy(DeviceWatcher* w) {
 void DeviceWatcher_defaultConfig(DeviceWatcherConfig* config) {
     if (config != nullptr) {
         config->udev = 1;
+        config->udevControl = nullptr;
         config->mountTable = nullptr;
         config->simDir = nullptr;
     }
@@ -471,7 +478,7 @@ int RegisterDeviceEvents(const DeviceWatcherConfig* config, DeviceEventCallback 
     uint32_t wanted = 0;
     if (config->udev != 0) {
         wanted |= DEVICE_SOURCE_UDEV;
-        if (StartUdev(w)) {
+        if (StartUdev(w, config->udevControl)) {
             w->sources |= DEVICE_SOURCE_UDEV;
         }
     }

@@ -285,8 +285,13 @@ int32_t UpdateSession::OnUpdate() {
     }
     m_workflow->SetDevice(m_device);
     m_workflow->SetLocalPackagePath(m_state.localPackagePath);
-    m_workflow->SetNetVersion(m_check->m_netVersionIsList, m_check->m_netVersion,
-                              m_check->m_packageUrl);
+    m_workflow->SetFetchedPackage(m_fetched.path);
+    if (m_fetched.path.empty()) {
+        m_workflow->SetNetVersion(m_check->m_netVersionIsList, m_check->m_netVersion,
+                                  m_check->m_packageUrl);
+    } else {
+        m_workflow->SetNetVersion(0, m_fetched.netVersion, m_fetched.url);
+    }
     int32_t started = m_workflow->OnUpdate();
     if (started == ON_UPDATE_STARTED) {
         m_state.updateRunning = 1;
@@ -294,6 +299,31 @@ int32_t UpdateSession::OnUpdate() {
         Render();
     }
     return started;
+}
+
+int32_t UpdateSession::StartPackageFetch() {
+    if (m_closing) {
+        return ON_UPDATE_CLOSING;
+    }
+    if (m_state.updateRunning) {
+        return ON_UPDATE_BUSY;
+    }
+    m_workflow->SetNetVersion(m_check->m_netVersionIsList, m_check->m_netVersion,
+                              m_check->m_packageUrl);
+    int32_t started = m_workflow->OnFetchPackage();
+    if (started == ON_UPDATE_STARTED) {
+        m_state.updateRunning = 1;
+        m_state.updateDownloadEnded = 0;
+        Render();
+    }
+    return started;
+}
+
+void UpdateSession::SetFetchedPackage(const std::string& packagePath, int32_t netVersion,
+                                      const std::string& packageUrl) {
+    m_fetched.path = packagePath;
+    m_fetched.netVersion = netVersion;
+    m_fetched.url = packageUrl;
 }
 
 void UpdateSession::OnWorkerEnded() {

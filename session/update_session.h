@@ -152,6 +152,21 @@ public:
     // Aborts the running download (the version file or the update's package)
     // without waiting; its finished message follows.
     void AbortDownload();
+    // Downloads and unpacks the package that the last version check
+    // announced, without a device, on the update worker
+    // (UpdateWorkflow::OnFetchPackage): one download for several devices.
+    // ON_UPDATE_STARTED (IsUpdateRunning until it has ended; then
+    // LastUpdateResult's fetchedPackage, or the failure), ON_UPDATE_BUSY,
+    // ON_UPDATE_CLOSING or ON_UPDATE_NO_THREAD.
+    int32_t StartPackageFetch();
+    // The package of a version check, fetched once by another session: the
+    // next updates take the file at `packagePath` as the download of
+    // `packageUrl`, announced with `netVersion` (so the version question is
+    // asked as for a download), instead of this session's own check. The
+    // file stays the caller's. An empty path goes back to this session's
+    // own sources.
+    void SetFetchedPackage(const std::string& packagePath, int32_t netVersion,
+                           const std::string& packageUrl);
     // The settings command's refusals: SESSION_SETTINGS_BUSY, or
     // SettingsModel_checkCommand's SETTINGS_* for the connected device.
     int32_t CheckSettingsCommand();
@@ -237,6 +252,14 @@ private:
     bool m_lastCheckParsed = false;
     uint32_t m_lastCheckCode = 0;
     intptr_t m_lastCheckDetail = 0;
+
+    // SetFetchedPackage's package; an empty path: none.
+    struct FetchedPackage {
+        std::string path;
+        int32_t netVersion = 0;
+        std::string url;
+    };
+    FetchedPackage m_fetched;
 
     // Events held back while the worker runs; the delayed scan as an entry
     // of its own (kind 0).

@@ -79,7 +79,9 @@ int32_t UpdateWorkflow::OnUpdate() {
         return ON_UPDATE_NOT_CONNECTED;
     }
     m_closing.store(0);
+    m_run = Run{};
     m_run.localPackagePath = m_localPackagePath;
+    m_run.fetchedPackagePath = m_fetchedPackagePath;
     m_run.packageUrl = m_netVersionIsList == 0 ? m_packageUrl : std::string();
     std::lock_guard<std::mutex> lock(m_threadLock);
     // The lock is held across the start, so the worker's end always finds
@@ -96,8 +98,12 @@ int32_t UpdateWorkflow::OnUpdate() {
 
 void UpdateWorkflow::UpdateThreadProc(ThreadObject* thread, void* argument) {
     auto* self = static_cast<UpdateWorkflow*>(argument);
-    self->RunUpdate();
-    KV_Machine_unlock(self->m_device); // taken by OnUpdate
+    if (self->m_run.fetchOnly) {
+        self->RunFetch();
+    } else {
+        self->RunUpdate();
+        KV_Machine_unlock(self->m_device); // taken by OnUpdate
+    }
     std::lock_guard<std::mutex> lock(self->m_threadLock);
     if (self->m_updateThread == thread) {
         self->m_updateThread = nullptr;
@@ -125,6 +131,8 @@ void UpdateWorkflow::RunUpdate() {
         failure.Device(PLAN_DEVICE_UNREAD, KV_Machine_planResultText(PLAN_DEVICE_UNREAD), m_device);
     } else if (!m_run.localPackagePath.empty()) {
         packagePath = m_run.localPackagePath;
+    } else if (!m_run.fetchedPackagePath.empty()) {
+        packagePath = m_run.fetchedPackagePath;
     } else if (m_run.packageUrl.empty()) {
         failure.Set(UPDATE_TEXT_BAD_FILE, UPDATE_OUTCOME_NO_SOURCE);
     } else {

@@ -68,6 +68,11 @@ struct UpdateResult {
     std::string step;    // English: the step that failed and where ("writing the GPS data:
                          // write gps data at 0x21000: no good reply (-5)"), or why a
                          // download or an archive was refused; "" otherwise
+    // OnFetchPackage's run that succeeded: the package file (.dkv) and the
+    // downloaded file (the same file when the download was the package),
+    // both left for the owner to delete; "" otherwise.
+    std::string fetchedPackage;
+    std::string fetchedDownload;
 };
 
 // How long the worker waits for the host to handle the end of its download.
@@ -108,6 +113,16 @@ public:
     // another holder has it), m_closing = 0 and the worker starts; the worker
     // gives the lock back when it ends.
     int32_t OnUpdate();
+
+    // The package download of an update alone, for an owner that updates
+    // several devices with one download: downloads the version check's
+    // package URL (SetNetVersion) and unpacks it on a worker of its own,
+    // without a device and without any message box. ON_UPDATE_STARTED,
+    // ON_UPDATE_BUSY or ON_UPDATE_NO_THREAD. When the worker has finished,
+    // LastResult has UPDATE_OUTCOME_OK with fetchedPackage and
+    // fetchedDownload, or the download's failure (its files deleted), with
+    // the texts an update would have shown.
+    int32_t OnFetchPackage();
 
     // The worker body (ThreadCreate with the workflow as argument).
     static void UpdateThreadProc(ThreadObject* thread, void* argument);
@@ -164,6 +179,11 @@ public:
     // The package file chosen by the user; "" when none.
     void SetLocalPackagePath(const std::string& path) { m_localPackagePath = path; }
     const std::string& LocalPackagePath() const { return m_localPackagePath; }
+    // The version check's package, already fetched by the owner
+    // (OnFetchPackage on another workflow): the update takes the file at
+    // `path` instead of downloading the package URL, and asks the version
+    // question as for a download; the file stays the owner's. "" when none.
+    void SetFetchedPackage(const std::string& path) { m_fetchedPackagePath = path; }
     // The last version check: kind of the file (0: simple), its version
     // (YYYYMMDD; -1 after a failed check; 0 while unknown) and package URL.
     void SetNetVersion(int32_t isList, int32_t netVersion, const std::string& packageUrl);
@@ -181,11 +201,14 @@ public:
 private:
     struct Run {
         std::string localPackagePath;
+        std::string fetchedPackagePath;
         std::string packageUrl;
+        bool fetchOnly = false; // OnFetchPackage: download and unpack, nothing more
     };
     struct Failure;
 
     void RunUpdate();
+    void RunFetch();
     int DownloadPackage(const std::string& url, DownloadPaths* paths, std::string* packagePath,
                         Failure* failure);
     bool WaitForDownloadEnd(uint32_t* code, intptr_t* detail, std::string* error);
@@ -198,6 +221,7 @@ private:
 
     MachineContext* m_device = nullptr;
     std::string m_localPackagePath;
+    std::string m_fetchedPackagePath;
     int32_t m_netVersionIsList = 0;
     int32_t m_netVersion = 0;
     std::string m_packageUrl;

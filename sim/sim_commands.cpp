@@ -62,6 +62,10 @@ int CountReport(SimConnection* connection) {
 
 // Records and sends one datagram. 0 when the connection must close.
 int Send(SimDevice* device, SimConnection* connection, const uint8_t* bytes, uint32_t length) {
+    // With USB timing the report waits for its frame.
+    if (!SimBusWaitToHost(device)) {
+        return 0;
+    }
     int closeAfter;
     {
         std::lock_guard<std::mutex> guard(device->lock);
@@ -93,11 +97,18 @@ int SendReply(SimDevice* device, SimConnection* connection, uint8_t code, uint32
               uint32_t value) {
     SimFault fault = connection->active;
     connection->active.kind = SIM_FAULT_NONE;
-    if (fault.kind == SIM_FAULT_SLOW_REPLY && !SleepUnlessStopping(device, fault.value)) {
-        return 0;
+    if (fault.kind == SIM_FAULT_SLOW_REPLY) {
+        if (!SleepUnlessStopping(device, fault.value)) {
+            return 0;
+        }
+        SimBusAnswerLate(device);
     }
     if (fault.kind == SIM_FAULT_NO_REPLY) {
         return 1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(device->lock);
+        ++device->replyCount;
     }
     if (fault.kind == SIM_FAULT_STATUS) {
         status = fault.value != 0 ? fault.value : 1;

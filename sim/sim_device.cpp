@@ -38,6 +38,7 @@ void Accept(SimDevice* device) {
             std::memset(&c, 0, sizeof(c));
             c.fd = fd;
             ++device->connectionCount;
+            SimBusWatchArrivals(device, fd);
             return;
         }
     }
@@ -52,11 +53,16 @@ void Receive(SimDevice* device, SimConnection* connection) {
         if (device->stopping.load(std::memory_order_relaxed)) {
             return;
         }
-        ssize_t n = recv(connection->fd, report, sizeof(report), MSG_DONTWAIT);
+        std::chrono::steady_clock::time_point arrival;
+        ssize_t n = SimBusReceive(device, connection->fd, report, sizeof(report), &arrival);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
+            return;
+        }
+        // With USB timing the report waits for the frame that takes it.
+        if (n > 0 && !SimBusTakeFromHost(device, arrival)) {
             return;
         }
         // 0: the host closed its end.
@@ -150,7 +156,7 @@ int32_t ValidConfig(const SimConfig* config) {
         return 0;
     }
     return config->flashSize != 0 && config->flashSize % FLASH_SECTOR_SIZE == 0 &&
-           config->flashSize <= SIM_MAX_FLASH_SIZE;
+           config->flashSize <= SIM_MAX_FLASH_SIZE && SimBusValid(&config->usbTiming);
 }
 
 } // namespace
@@ -162,6 +168,9 @@ void SimDevice_defaultConfig(SimConfig* config) {
     std::memset(config, 0, sizeof(*config));
     config->bootVersion = SIM_DEFAULT_BOOT_VERSION;
     config->flashSize = SIM_DEFAULT_FLASH_SIZE;
+    config->usbTiming.frameUs = SIM_USB_FRAME_US;
+    config->usbTiming.reportsPerFrame = SIM_USB_REPORTS_PER_FRAME;
+    config->usbTiming.replyFrames = SIM_USB_REPLY_FRAMES;
 }
 
 SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
@@ -188,6 +197,7 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
     device->bootVersion = config->bootVersion;
     device->recording = config->recordTraffic != 0;
     device->logCommands = config->logCommands;
+    SimBusStart(&device->bus, &config->usbTiming);
     SimDevice_setFault(device, &config->fault);
 
     size_t pathLength = std::strlen(config->socketPath);
@@ -295,6 +305,21 @@ uint32_t SimDevice_commandCount(SimDevice* device) {
     }
     std::lock_guard<std::mutex> guard(device->lock);
     return device->commandCount;
+}
+
+void SimDevice_trafficCounts(SimDevice* device, SimTrafficCounts* out) {
+    if (out == nullptr) {
+        return;
+    }
+    *out = SimTrafficCounts{};
+    if (device == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    out->fromHost = device->fromHostCount;
+    out->toHost = device->toHostCount;
+    out->commands = device->commandCount;
+    out->replies = device->replyCount;
 }
 
 uint32_t SimDevice_connectionCount(SimDevice* device) {

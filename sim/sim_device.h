@@ -56,6 +56,32 @@ struct SimFault {
     uint32_t value;  // see the kinds
 };
 
+// The pace of a full-speed USB HID interrupt endpoint. Off, the device
+// answers as fast as its socket allows. On, time runs in bus frames of
+// `frameUs` microseconds and each direction moves at most `reportsPerFrame`
+// reports per frame: a host report is taken in the first free frame after
+// the one it arrived in, and a report that answers it (a reply, read data)
+// goes in the first free frame at least `replyFrames` frames after the frame
+// that took it. So a command of N data reports costs N + 2 frames at best,
+// and a simulated update takes as long as the bus would make a real one.
+// The frames follow the reports' arrival times, not the device thread's own
+// delays, so a busy machine does not slow the bus down.
+struct SimUsbTiming {
+    int32_t enabled;          // 0: no pacing
+    uint32_t frameUs;         // frame length (full speed: 1000)
+    uint32_t reportsPerFrame; // reports per frame and direction (interrupt endpoint: 1)
+    uint32_t replyFrames;     // frames from a request to its answer at the earliest (1)
+};
+
+enum {
+    SIM_USB_FRAME_US = 1000,
+    SIM_USB_REPORTS_PER_FRAME = 1,
+    SIM_USB_REPLY_FRAMES = 1,
+    SIM_USB_MAX_FRAME_US = 1000000,
+    SIM_USB_MAX_REPORTS_PER_FRAME = 1000,
+    SIM_USB_MAX_REPLY_FRAMES = 1000,
+};
+
 struct SimConfig {
     const char* socketPath; // where the socket appears (at most 107 bytes)
     const char* flashFile;  // null: flash in memory; else kept in this file (created
@@ -70,6 +96,7 @@ struct SimConfig {
     const char* storageDir; // null: the socket appears at start; else storage mode: the
                             // socket appears once the switch file is written into this
                             // folder after the start (a file left from before does not count)
+    SimUsbTiming usbTiming; // off by default; on: frameUs >= 1 and reportsPerFrame >= 1
 };
 
 enum {
@@ -81,7 +108,8 @@ enum {
 // Results of SimDevice_start.
 enum {
     SIM_OK = 0,
-    SIM_ERROR_CONFIG = -1,     // null config, bad flash size or missing socket path
+    SIM_ERROR_CONFIG = -1,     // null config, bad flash size, missing socket path, or USB
+                               // timing numbers out of range
     SIM_ERROR_PATH = -2,       // socket path too long, or taken by something not a socket
     SIM_ERROR_IN_USE = -3,     // another simulated device listens on the path
     SIM_ERROR_SOCKET = -4,     // the socket could not be made
@@ -92,7 +120,8 @@ enum {
     SIM_ERROR_STORAGE_DIR = -9, // the storage folder cannot be watched
 };
 
-// Defaults: boot version 1046, 8 MiB in memory, no recording, no log, no fault.
+// Defaults: boot version 1046, 8 MiB in memory, no recording, no log, no
+// fault, USB timing off (with the full-speed numbers ready for `enabled`).
 void SimDevice_defaultConfig(SimConfig* config);
 
 // Makes the flash, the socket and the thread; the socket path appears last. A
@@ -134,11 +163,23 @@ struct SimReport {
     uint8_t direction;          // SIM_FROM_HOST or SIM_TO_HOST
     uint8_t length;             // datagram bytes (id byte included)
     uint8_t bytes[REPORT_SIZE]; // the datagram; zero after `length`
+    uint32_t frame;             // USB timing: the bus frame it moved in (counted from the
+                                // start); 0 without timing
 };
 void SimDevice_setRecording(SimDevice* device, int32_t on);
 uint32_t SimDevice_reportCount(SimDevice* device);
 int SimDevice_report(SimDevice* device, uint32_t index, SimReport* out); // 1, or 0 past the end
 void SimDevice_clearReports(SimDevice* device);
+
+// Reports moved so far, in both directions (all connections, recorded or
+// not): the traffic a bus would have carried.
+struct SimTrafficCounts {
+    uint64_t fromHost; // command and write data reports taken
+    uint64_t toHost;   // read data and reply reports sent
+    uint64_t commands; // command reports taken (each a request-reply round trip)
+    uint64_t replies;  // reply reports sent
+};
+void SimDevice_trafficCounts(SimDevice* device, SimTrafficCounts* out);
 
 // Commands answered so far (all connections), and connections accepted.
 uint32_t SimDevice_commandCount(SimDevice* device);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,21 @@ struct SimFaultState {
     uint32_t hits; // matching commands hit
 };
 
+// The bus of USB timing (sim_usb_timing.cpp): frames counted from `epoch`.
+// Touched by the device thread only.
+struct SimBus {
+    int32_t on;
+    int64_t frameNs;
+    uint32_t perFrame;
+    uint32_t replyFrames;
+    std::chrono::steady_clock::time_point epoch;
+    int64_t inFrame;     // frame of the last report taken from the host (-1: none yet)
+    uint32_t inUsed;     // reports taken in that frame
+    int64_t outFrame;    // frame of the last report sent to the host (-1: none yet)
+    uint32_t outUsed;    // reports sent in that frame
+    int64_t answerFrame; // earliest frame of the next report to the host
+};
+
 struct SimDevice {
     char socketPath[SIM_SOCKET_PATH_SIZE]; // set before the thread starts, never changed
     char storageDir[SIM_FILE_PATH_SIZE];   // storage mode: the folder standing for the drive
@@ -55,6 +71,7 @@ struct SimDevice {
     int wakeFd;                 // eventfd: the thread ends when it is readable
     std::atomic<bool> stopping; // set with wakeFd; checked between reports
     int32_t logCommands;
+    SimBus bus;
     std::thread thread;
 
     // Everything below is guarded by `lock` (the thread holds it only while it
@@ -68,6 +85,9 @@ struct SimDevice {
     uint32_t reportCapacity;
     uint32_t commandCount;
     uint32_t connectionCount;
+    uint64_t fromHostCount; // every report taken, recorded or not
+    uint64_t toHostCount;   // every report sent
+    uint64_t replyCount;
     SimConnection connections[SIM_MAX_CONNECTIONS];
 };
 
@@ -89,7 +109,29 @@ void SimSocketUnpublish(SimDevice* device);
 int32_t SimStorageWatch(SimDevice* device, const char* folder);
 void SimStorageEvents(SimDevice* device);
 
-// Recording (sim_traffic.cpp); the caller holds the lock.
+// USB timing (sim_usb_timing.cpp), on the device thread. Without timing
+// every wait returns 1 at once.
+void SimBusStart(SimBus* bus, const SimUsbTiming* timing);
+// 1 when the numbers of `timing` are usable (or it is off).
+int SimBusValid(const SimUsbTiming* timing);
+// Makes the kernel stamp each report's arrival on a new connection.
+void SimBusWatchArrivals(SimDevice* device, int fd);
+// recv without waiting, with the report's arrival time (now when unknown).
+ssize_t SimBusReceive(SimDevice* device, int fd, uint8_t* report, size_t size,
+                      std::chrono::steady_clock::time_point* arrival);
+// A host report that arrived at `arrival`: waits for the frame that takes it.
+// 0 when the device stops meanwhile.
+int SimBusTakeFromHost(SimDevice* device, std::chrono::steady_clock::time_point arrival);
+// Waits for the frame of the next report to the host. 0 when stopping.
+int SimBusWaitToHost(SimDevice* device);
+// The device was busy until now (a slow reply): its answer goes no earlier
+// than the next frame.
+void SimBusAnswerLate(SimDevice* device);
+// The frame of the last report in `direction` (0 without timing).
+uint32_t SimBusFrame(const SimDevice* device, uint8_t direction);
+
+// Recording (sim_traffic.cpp); the caller holds the lock. Counts the report
+// for SimDevice_trafficCounts whether it records or not.
 void SimTrafficRecord(SimDevice* device, uint8_t direction, const uint8_t* bytes, uint32_t length);
 void SimTrafficFree(SimDevice* device);
 

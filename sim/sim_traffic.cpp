@@ -5,6 +5,11 @@
 #include "sim/sim_internal.h"
 
 void SimTrafficRecord(SimDevice* device, uint8_t direction, const uint8_t* bytes, uint32_t length) {
+    if (direction == SIM_FROM_HOST) {
+        ++device->fromHostCount;
+    } else {
+        ++device->toHostCount;
+    }
     if (!device->recording) {
         return;
     }
@@ -27,6 +32,7 @@ void SimTrafficRecord(SimDevice* device, uint8_t direction, const uint8_t* bytes
     r->length =
         static_cast<uint8_t>(length > uint32_t{REPORT_SIZE} ? uint32_t{REPORT_SIZE} : length);
     std::memcpy(r->bytes, bytes, r->length);
+    r->frame = SimBusFrame(device, direction);
 }
 
 void SimTrafficFree(SimDevice* device) {

@@ -168,6 +168,50 @@ TEST_F(UpdateDownload, ZipIsDownloadedIntoItsFolderExtractedAndCleanedUp) {
     EXPECT_EQ(texts[3], UPDATE_TEXT_UPDATING);
 }
 
+// One download for several devices: the package is fetched and unpacked
+// alone, without a device and without a message, then an update takes the
+// file as the announced package (the version question included) without
+// fetching it again, and leaves it to its owner.
+TEST_F(UpdateDownload, APackageFetchedOnceIsTakenByTheUpdates) {
+    std::string package = PackageBytes();
+    Serve("/UserFiles/File/abc.zip", Zip({{"abc.dkv", {package.begin(), package.end()}}}));
+    const std::string url = server_.Url("/UserFiles/File/abc.zip");
+    const std::string folder = Downloads() + "/abc";
+    ClearTraffic();
+    workflow_->SetNetVersion(0, 20240601, url);
+    ASSERT_EQ(RunFetch(), ON_UPDATE_STARTED);
+    UpdateResult fetched = workflow_->LastResult();
+    EXPECT_EQ(fetched.outcome, UPDATE_OUTCOME_OK);
+    EXPECT_EQ(fetched.fetchedPackage, folder + "/tmp.dkv");
+    EXPECT_EQ(fetched.fetchedDownload, folder + "/abc.zip");
+    EXPECT_EQ(ReadWholeFile(fetched.fetchedPackage), package);
+    EXPECT_TRUE(host_.Messages().empty());
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(Requests(), 1u);
+
+    workflow_->SetFetchedPackage(fetched.fetchedPackage);
+    ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
+    EXPECT_EQ(FinalMessage(), UPDATE_TEXT_SUCCESS);
+    EXPECT_EQ(Requests(), 1u);
+    EXPECT_TRUE(Exists(fetched.fetchedPackage));
+    EXPECT_TRUE(Exists(fetched.fetchedDownload));
+    // The device now holds the announced date: the question comes first.
+    host_.answerYes = false;
+    EXPECT_EQ(workflow_->OnUpdate(), ON_UPDATE_DECLINED);
+    EXPECT_EQ(host_.Questions().size(), 1u);
+
+    // A fetch that fails leaves nothing behind and shows nothing.
+    workflow_->SetNetVersion(0, 20240601, server_.Url("/gone/abc.zip"));
+    size_t messages = host_.Messages().size();
+    ASSERT_EQ(RunFetch(), ON_UPDATE_STARTED);
+    UpdateResult failed = workflow_->LastResult();
+    EXPECT_EQ(failed.outcome, UPDATE_OUTCOME_DOWNLOAD);
+    EXPECT_EQ(failed.message, UPDATE_TEXT_DOWNLOAD_ERROR);
+    EXPECT_TRUE(failed.fetchedPackage.empty());
+    EXPECT_EQ(host_.Messages().size(), messages);
+    EXPECT_FALSE(Exists(folder + "/abc.zip"));
+}
+
 TEST_F(UpdateDownload, PackageFileIsUsedAsItComesAndTheQueryIsNoPartOfTheName) {
     Serve("/get/abc.DKV", PackageBytes());
     UpdateFrom("/get/abc.DKV?token=1#top");

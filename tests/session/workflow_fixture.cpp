@@ -162,8 +162,11 @@ void WorkflowFixture::StopDevice() {
     sim_ = nullptr;
 }
 
-int32_t WorkflowFixture::RunUpdate() {
-    int32_t started = workflow_->OnUpdate();
+int32_t WorkflowFixture::RunUpdate() { return RunWorker(workflow_->OnUpdate()); }
+
+int32_t WorkflowFixture::RunFetch() { return RunWorker(workflow_->OnFetchPackage()); }
+
+int32_t WorkflowFixture::RunWorker(int32_t started) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (workflow_->IsRunning() && std::chrono::steady_clock::now() < end) {
         DownloadMessage m;

@@ -88,8 +88,13 @@ protected:
     // OnUpdate, then the window's part until the worker has finished (download
     // messages handled on this thread). Returns OnUpdate's result.
     int32_t RunUpdate();
+    // The same for OnFetchPackage.
+    int32_t RunFetch();
     // The one message the update ended with ("" when none came).
     std::string FinalMessage();
+
+    // The window's part until the worker that `started` reports has finished.
+    int32_t RunWorker(int32_t started);
 
     // Writes a package file into the test folder; returns its path.
     std::string WritePackage(const PackageRecipe& recipe, const std::string& name);

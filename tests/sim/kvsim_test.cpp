@@ -92,7 +92,8 @@ TEST(Kvsim, HelpNamesEveryOption) {
     for (const char* option :
          {"--socket", "--flash", "--flash-size", "--boot-version", "--quiet", "--fault",
           "--fault-command", "--fault-skip", "--fault-times", "--fault-value", "no-reply",
-          "close-after", "slow-reply", "--storage-dir"}) {
+          "close-after", "slow-reply", "--storage-dir", "--usb-timing", "--usb-frame-us",
+          "--usb-reports-per-frame", "--usb-reply-frames"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -113,6 +114,22 @@ TEST(Kvsim, RunsUntilTerminatedAndRemovesItsSocket) {
     EXPECT_EQ(ReadWholeFile(dir.file("flash.bin")).size(), 1024u * 1024);
 }
 
+TEST(Kvsim, UsbTimingIsAnnouncedAndTheDeviceAnswers) {
+    TempDir dir;
+    std::string socket = dir.file("dev.sock");
+    pid_t pid =
+        Spawn({"--socket", socket, "--usb-timing", "--usb-frame-us", "2000"}, dir.file("out"));
+    ASSERT_TRUE(WaitForPath(socket, true));
+    EXPECT_EQ(AskBootVersion(socket), 1046);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 0);
+    std::string out = ReadWholeFile(dir.file("out"));
+    EXPECT_NE(out.find("USB timing: 1 report(s) of 64 bytes per 2000 us frame each way, a reply 1 "
+                       "frame(s) after its request"),
+              std::string::npos)
+        << out;
+}
+
 TEST(Kvsim, BadValuesEndWithAUsageError) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
@@ -120,6 +137,9 @@ TEST(Kvsim, BadValuesEndWithAUsageError) {
         {"--socket", dir.file("s"), "--flash-size", "5000"},
         {"--socket", dir.file("s"), "--fault", "explode"},
         {"--socket", dir.file("s"), "--fault", "status", "--fault-command", "jump"},
+        {"--socket", dir.file("s"), "--usb-timing", "--usb-frame-us", "0"},
+        {"--socket", dir.file("s"), "--usb-timing", "--usb-reports-per-frame", "0"},
+        {"--socket", dir.file("s"), "--usb-frame-us", "500"}, // needs --usb-timing
     };
     for (const auto& args : cases) {
         pid_t pid = Spawn(args, dir.file("out"));

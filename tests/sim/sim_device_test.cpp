@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,13 +114,17 @@ class Sim : public ::testing::Test {
 protected:
     void SetUp() override { Start(); }
     void TearDown() override { SimDevice_stop(sim_); }
-    void Start(const char* flashFile = nullptr, uint32_t flashSize = SIM_DEFAULT_FLASH_SIZE) {
+    void Start(const char* flashFile = nullptr, uint32_t flashSize = SIM_DEFAULT_FLASH_SIZE,
+               const SimUsbTiming* timing = nullptr) {
         SimConfig config;
         SimDevice_defaultConfig(&config);
         config.socketPath = socket_.c_str();
         config.flashFile = flashFile;
         config.flashSize = flashSize;
         config.recordTraffic = 1;
+        if (timing != nullptr) {
+            config.usbTiming = *timing;
+        }
         int32_t error = 0;
         sim_ = SimDevice_start(&config, &error);
         ASSERT_NE(sim_, nullptr) << SimDevice_errorText(error);
@@ -415,9 +420,97 @@ TEST_F(Sim, BadConfigurationsAreRefused) {
     }
     EXPECT_EQ(SimDevice_start(nullptr, nullptr), nullptr);
     config.flashSize = SIM_DEFAULT_FLASH_SIZE;
+    // USB timing numbers out of range.
+    const SimUsbTiming timings[] = {
+        {1, 0, 1, 1},
+        {1, SIM_USB_MAX_FRAME_US + 1, 1, 1},
+        {1, 1000, 0, 1},
+        {1, 1000, 1, SIM_USB_MAX_REPLY_FRAMES + 1},
+    };
+    for (const SimUsbTiming& timing : timings) {
+        config.usbTiming = timing;
+        int32_t error = 0;
+        EXPECT_EQ(SimDevice_start(&config, &error), nullptr) << timing.frameUs;
+        EXPECT_EQ(error, SIM_ERROR_CONFIG);
+    }
+    SimDevice_defaultConfig(&config);
     config.socketPath = nullptr;
     EXPECT_EQ(SimDevice_start(&config, nullptr), nullptr);
     EXPECT_FALSE(Exists(other));
+}
+
+// USB timing: the recorded frames of a write, a read and a fixed command
+// keep the bus's rules, whatever the machine's speed: at most `perFrame`
+// reports per frame in each direction, and each answer at least
+// `replyFrames` frames after the frame that took its request.
+TEST_F(Sim, UsbTimingMovesTheReportsInBusFrames) {
+    struct Case {
+        uint32_t perFrame;
+        uint32_t replyFrames;
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 3}}) {
+        SCOPED_TRACE(c.perFrame);
+        SimDevice_stop(sim_);
+        sim_ = nullptr;
+        const SimUsbTiming timing = {1, 1000, c.perFrame, c.replyFrames};
+        ASSERT_NO_FATAL_FAILURE(Start(nullptr, 64 * 1024, &timing));
+        RawHost host(socket_);
+        std::vector<uint8_t> data = Random(0x400, 8);
+        host.Command(CMD_WRITE, 0x10, 4, 0, 0, ByteSum(data.data(), data.size()));
+        host.Data(data.data(), data.size());
+        EXPECT_EQ(host.Status(), 0u);
+        host.Command(CMD_READ, 0x10, 1);
+        EXPECT_EQ(host.ReadData(0x100), std::vector<uint8_t>(data.begin(), data.begin() + 0x100));
+        EXPECT_EQ(host.Status(), 0u);
+        host.Command(CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2);
+        EXPECT_EQ(LoadLe32(host.Reply().param2), 1046u);
+
+        // 1 + 16 + 1 + 1 reports from the host, 1 + 4 + 1 + 1 to it.
+        SimTrafficCounts counts;
+        SimDevice_trafficCounts(sim_, &counts);
+        EXPECT_EQ(counts.fromHost, 19u);
+        EXPECT_EQ(counts.toHost, 7u);
+        EXPECT_EQ(counts.commands, 3u);
+        EXPECT_EQ(counts.replies, 3u);
+        ASSERT_EQ(SimDevice_reportCount(sim_), 26u);
+        std::map<std::pair<int, uint32_t>, uint32_t> perFrame; // (direction, frame) -> reports
+        uint32_t last[2] = {0, 0};
+        uint32_t lastRequest = 0;
+        SimReport r;
+        for (uint32_t i = 0; SimDevice_report(sim_, i, &r); ++i) {
+            EXPECT_GE(r.frame, last[r.direction]) << i;
+            last[r.direction] = r.frame;
+            uint32_t& inFrame = perFrame[std::make_pair(int{r.direction}, r.frame)];
+            EXPECT_LE(++inFrame, c.perFrame) << i;
+            if (r.direction == SIM_FROM_HOST) {
+                lastRequest = r.frame;
+            } else {
+                EXPECT_GE(r.frame, lastRequest + c.replyFrames) << i;
+            }
+        }
+        // The write's 17 host reports alone fill this many frames.
+        SimReport command, reply;
+        ASSERT_EQ(SimDevice_report(sim_, 0, &command), 1);
+        ASSERT_EQ(SimDevice_report(sim_, 17, &reply), 1);
+        EXPECT_EQ(reply.direction, SIM_TO_HOST);
+        EXPECT_GE(reply.frame - command.frame,
+                  (17 + c.perFrame - 1) / c.perFrame - 1 + c.replyFrames);
+    }
+}
+
+// A device waiting for a long frame still stops at once when unplugged.
+TEST_F(Sim, UsbTimingStopsDuringAFrame) {
+    SimDevice_stop(sim_);
+    sim_ = nullptr;
+    const SimUsbTiming timing = {1, 100000, 1, SIM_USB_MAX_REPLY_FRAMES};
+    ASSERT_NO_FATAL_FAILURE(Start(nullptr, 64 * 1024, &timing));
+    RawHost host(socket_);
+    host.Command(CMD_BOOT_VERSION, KV_GUARD_WORD_1, KV_GUARD_WORD_2);
+    ASSERT_TRUE(WaitUntil([&] { return SimDevice_commandCount(sim_) == 1; }, kWaitMs));
+    SimDevice_stop(sim_); // the reply would come 100 s later
+    sim_ = nullptr;
+    uint8_t report[REPORT_SIZE];
+    EXPECT_EQ(host.Receive(report), 0);
 }
 
 TEST_F(Sim, AFlashFileKeepsItsContentAcrossRestarts) {

@@ -42,6 +42,12 @@ int Run(const SimConfig& config) {
     if (config.preset != nullptr) {
         std::printf("kvsim: flash written from preset %s\n", config.preset);
     }
+    if (config.usbTiming.enabled) {
+        std::printf("kvsim: USB timing: %u report(s) of 64 bytes per %u us frame each way, a "
+                    "reply %u frame(s) after its request\n",
+                    config.usbTiming.reportsPerFrame, config.usbTiming.frameUs,
+                    config.usbTiming.replyFrames);
+    }
     if (config.fault.kind != SIM_FAULT_NONE) {
         std::printf("kvsim: fault %s on %s\n", SimFault_kindName(config.fault.kind),
                     config.fault.command != 0 ? "the targeted command" : "every command");
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
     AddFaultOptions(app, options);
     AddPresetOptions(app, options);
     AddStorageOptions(app, options);
+    AddUsbTimingOptions(app, options);
     CLI11_PARSE(app, argc, argv);
 
     SimConfig config;

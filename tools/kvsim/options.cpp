@@ -107,6 +107,32 @@ void AddStorageOptions(CLI::App& app, KvsimOptions& options) {
         ->group("Storage mode");
 }
 
+void AddUsbTimingOptions(CLI::App& app, KvsimOptions& options) {
+    const char* group = "USB timing";
+    auto* timing = app.add_flag("--usb-timing", options.usbTiming,
+                                "Pace the reports like a full-speed USB HID interrupt endpoint: "
+                                "one 64-byte report per 1 ms frame in each direction, a reply no "
+                                "earlier than the frame after its request, so that an update "
+                                "takes as long as on a real device")
+                       ->group(group);
+    app.add_option("--usb-frame-us", options.usbFrameUs,
+                   "With --usb-timing: frame length in microseconds (1 to 1000000)")
+        ->default_str(std::to_string(SIM_USB_FRAME_US))
+        ->needs(timing)
+        ->group(group);
+    app.add_option("--usb-reports-per-frame", options.usbReportsPerFrame,
+                   "With --usb-timing: reports per frame in each direction (1 to 1000)")
+        ->default_str(std::to_string(SIM_USB_REPORTS_PER_FRAME))
+        ->needs(timing)
+        ->group(group);
+    app.add_option("--usb-reply-frames", options.usbReplyFrames,
+                   "With --usb-timing: frames from a request to its reply at the earliest "
+                   "(0 to 1000)")
+        ->default_str(std::to_string(SIM_USB_REPLY_FRAMES))
+        ->needs(timing)
+        ->group(group);
+}
+
 bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* error) {
     SimDevice_defaultConfig(config);
     config->socketPath = options.socketPath.c_str();
@@ -120,6 +146,18 @@ bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* 
     config->bootVersion = options.bootVersion;
     config->logCommands = options.quiet ? 0 : 1;
     config->storageDir = options.storageDir.empty() ? nullptr : options.storageDir.c_str();
+    config->usbTiming.enabled = options.usbTiming ? 1 : 0;
+    config->usbTiming.frameUs = options.usbFrameUs;
+    config->usbTiming.reportsPerFrame = options.usbReportsPerFrame;
+    config->usbTiming.replyFrames = options.usbReplyFrames;
+    if (options.usbTiming && (options.usbFrameUs < 1 || options.usbFrameUs > SIM_USB_MAX_FRAME_US ||
+                              options.usbReportsPerFrame < 1 ||
+                              options.usbReportsPerFrame > SIM_USB_MAX_REPORTS_PER_FRAME ||
+                              options.usbReplyFrames > SIM_USB_MAX_REPLY_FRAMES)) {
+        *error = "--usb-frame-us must be 1 to 1000000, --usb-reports-per-frame 1 to 1000 and "
+                 "--usb-reply-frames 0 to 1000";
+        return false;
+    }
     if (!options.preset.empty()) {
         int32_t preset = SimPreset_find(options.preset.c_str());
         if (preset < 0) {

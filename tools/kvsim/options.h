@@ -23,6 +23,10 @@ struct KvsimOptions {
     uint32_t faultValue = 0;
     std::string preset;
     std::string storageDir;
+    bool usbTiming = false;
+    uint32_t usbFrameUs = SIM_USB_FRAME_US;
+    uint32_t usbReportsPerFrame = SIM_USB_REPORTS_PER_FRAME;
+    uint32_t usbReplyFrames = SIM_USB_REPLY_FRAMES;
 };
 
 // The device options (socket, flash, boot version, log).
@@ -33,6 +37,8 @@ void AddFaultOptions(CLI::App& app, KvsimOptions& options);
 void AddPresetOptions(CLI::App& app, KvsimOptions& options);
 // The storage mode option (--storage-dir).
 void AddStorageOptions(CLI::App& app, KvsimOptions& options);
+// The pace of a USB HID endpoint (--usb-timing and its numbers).
+void AddUsbTimingOptions(CLI::App& app, KvsimOptions& options);
 
 // Fills `config` from the options (the strings stay owned by `options`).
 // Returns false with a one-line reason in `error` for values out of range.

@@ -41,10 +41,53 @@ SessionOptions ServiceSessionOptions() {
     return options;
 }
 
+void SetCommandLog(const DeviceOptions& options) {
+    LogSetSink(options.verbose ? StderrLogSink : nullptr, nullptr);
+}
+
+std::vector<std::string> EveryDevicePath(const char* command) {
+    DeviceList list;
+    if (!KV_Machine_listDevices(nullptr, &list)) {
+        DeviceCommandFail(command, KVTOOL_FAILED, "out of memory");
+    }
+    std::vector<std::string> paths;
+    for (int32_t i = 0; i < list.count; ++i) {
+        paths.push_back(list.entries[i].path);
+    }
+    KV_Machine_freeDeviceList(&list);
+    if (paths.empty()) {
+        DeviceCommandFail(command, KVTOOL_NO_DEVICE,
+                          "no device found: plug the devices in (simulated ones: set KV_SIM_DIR "
+                          "to the folder of their sockets)");
+    }
+    return paths;
+}
+
+int OpenDeviceOrSay(const std::string& path, UpdateSession& session, std::string* why) {
+    MachineContext* context = session.Device();
+    if (context == nullptr || context->channel == nullptr) {
+        *why = "out of memory";
+        return KVTOOL_FAILED;
+    }
+    int32_t result = session.Connect(path);
+    if (result == KV_FIND_CONNECTED) {
+        return KVTOOL_OK;
+    }
+    if (result == KV_FIND_BUSY) {
+        *why = "device busy: another program is using it; nothing was sent to it";
+        return KVTOOL_DEVICE_BUSY;
+    }
+    if (result != KV_FIND_NOT_READ) {
+        *why = DeviceOpenFailureText(path);
+        return KVTOOL_NO_DEVICE;
+    }
+    *why = "the device information cannot be read: " + DeviceFailureText(context);
+    return KVTOOL_FAILED;
+}
+
 int32_t ConnectForCommand(const char* command, const DeviceOptions& options, UpdateSession& session,
                           std::string* usedPath) {
-    // Log lines must never mix into what a command prints on stdout.
-    LogSetSink(options.verbose ? StderrLogSink : nullptr, nullptr);
+    SetCommandLog(options);
     std::string path = options.device;
     if (path.empty()) {
         DeviceList list;

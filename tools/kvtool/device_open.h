@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common_z85/machine_context.h"
 #include "session/update_session.h"
@@ -45,6 +46,21 @@ SessionOptions ServiceSessionOptions();
 // sent) when another program holds the device.
 int32_t ConnectForCommand(const char* command, const DeviceOptions& options, UpdateSession& session,
                           std::string* usedPath = nullptr);
+
+// Where the device layer's log lines go for a command: stderr with -v, else
+// nowhere (they must never mix into what a command prints on stdout).
+void SetCommandLog(const DeviceOptions& options);
+
+// Every device present, for a command with --all: the paths in the order
+// kvtool devices lists them. Fails through DeviceCommandFail with
+// KVTOOL_NO_DEVICE when there is none.
+std::vector<std::string> EveryDevicePath(const char* command);
+
+// Connects `session` to `path` and reads its information under the
+// session's lock, without ending the command (for one device of --all):
+// KVTOOL_OK, or KVTOOL_DEVICE_BUSY, KVTOOL_NO_DEVICE or KVTOOL_FAILED (the
+// information cannot be read) with the reason in `*why`.
+int OpenDeviceOrSay(const std::string& path, UpdateSession& session, std::string* why);
 
 // ConnectForCommand that also fails (KVTOOL_FAILED) when the information
 // cannot be read, naming the step that failed; returns the session's device

@@ -11,6 +11,7 @@
 
 #include "common_z85/device_enum.h"
 #include "common_z85/device_events.h"
+#include "common_z85/device_lock.h"
 #include "common_z85/device_match.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/report_channel.h"
@@ -29,14 +30,19 @@ struct DeviceState {
     const char* backend;
     int32_t access; // DEVICE_ACCESS_*
     bool opened;
+    int32_t lock;         // DEVICE_LOCK_* of the question; only DEVICE_LOCK_OK asks
     uint32_t bootVersion; // 0: no answer
 };
 
 // Opens the device and asks for its boot version: the one question every
-// device answers without changing anything.
+// device answers without changing anything. The device has one command state
+// for every program that talks to it, so it is asked only under its lock: a
+// question in the middle of another program's update would be taken as part
+// of that update.
 DeviceState Probe(const DeviceListEntry& entry) {
-    DeviceState state{entry.path, entry.backend == DEVICE_BACKEND_SIM ? "sim" : "hidapi",
-                      DEVICE_ACCESS_OK, false, 0};
+    DeviceState state{entry.path,         entry.backend == DEVICE_BACKEND_SIM ? "sim" : "hidapi",
+                      DEVICE_ACCESS_OK,   false,
+                      DEVICE_LOCK_FAILED, 0};
     ReportChannel channel{};
     channel.link = HidLink_open(entry.path);
     if (channel.link == nullptr) {
@@ -44,12 +50,23 @@ DeviceState Probe(const DeviceListEntry& entry) {
         return state;
     }
     state.opened = true;
-    state.bootVersion = KV_Machine_getBootVersion(&channel);
+    int32_t lockFd = -1;
+    state.lock = DeviceLock_acquire(entry.path, &lockFd);
+    if (state.lock == DEVICE_LOCK_OK) {
+        state.bootVersion = KV_Machine_getBootVersion(&channel);
+    }
+    DeviceLock_release(&lockFd);
     HidLink_close(channel.link);
     return state;
 }
 
 std::string StateText(const DeviceState& s) {
+    if (s.opened && s.lock == DEVICE_LOCK_BUSY) {
+        return "busy: another program is using it";
+    }
+    if (s.opened && s.lock != DEVICE_LOCK_OK) {
+        return std::string("opened, but not asked: ") + KV_Machine_lockResultText(s.lock);
+    }
     if (s.opened) {
         return s.bootVersion != 0 ? "answers (boot version " + std::to_string(s.bootVersion) + ")"
                                   : "opened, but no answer";
@@ -85,6 +102,7 @@ void Devices(bool asJson, uint32_t timeoutMs) {
                            {"backend", s.backend},
                            {"opened", s.opened},
                            {"answers", s.bootVersion != 0},
+                           {"busy", s.lock == DEVICE_LOCK_BUSY},
                            {"bootVersion", s.bootVersion},
                            {"access", AccessName(s)}});
         } else {

@@ -11,9 +11,23 @@
 
 namespace {
 
-// The event descriptor of the live loop, for Wake from a signal handler.
-std::atomic<int> g_loopEvent{-1};
+// The event descriptors of the live loops (one per thread that runs one:
+// kvtool update --all runs a loop per device), for Wake from a signal
+// handler. A slot holds its descriptor + 1, so that the zero it starts with
+// marks a free slot.
+constexpr int kMaxLoops = 256;
+std::atomic<int> g_loopEvents[kMaxLoops];
 static_assert(std::atomic<int>::is_always_lock_free);
+
+void Register(int fd) {
+    for (std::atomic<int>& slot : g_loopEvents) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, fd + 1)) {
+            return;
+        }
+    }
+    // More loops than slots: this one is woken by its own posts only.
+}
 
 void Signal(int fd) {
     if (fd >= 0) {
@@ -30,21 +44,36 @@ void Drain(int fd) {
     (void)got;
 }
 
+void Unregister(int fd) {
+    for (std::atomic<int>& slot : g_loopEvents) {
+        int mine = fd + 1;
+        if (slot.compare_exchange_strong(mine, 0)) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 UiLoop::UiLoop() {
     m_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    g_loopEvent.store(m_event);
+    if (m_event >= 0) {
+        Register(m_event);
+    }
 }
 
 UiLoop::~UiLoop() {
-    g_loopEvent.store(-1);
     if (m_event >= 0) {
+        Unregister(m_event);
         close(m_event);
     }
 }
 
-void UiLoop::Wake() { Signal(g_loopEvent.load()); }
+void UiLoop::Wake() {
+    for (std::atomic<int>& slot : g_loopEvents) {
+        Signal(slot.load() - 1);
+    }
+}
 
 void UiLoop::Post(std::function<void()> call) {
     {

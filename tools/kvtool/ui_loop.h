@@ -32,8 +32,9 @@ public:
     // Loop thread: runs what is queued now, without waiting.
     void RunPending();
 
-    // Wakes the loop so that it asks `done()` again. Async-signal-safe (a
-    // signal handler calls it after setting its flag); any thread.
+    // Wakes every live loop so that each asks its `done()` again.
+    // Async-signal-safe (a signal handler calls it after setting its flag);
+    // any thread.
     static void Wake();
 
 private:

@@ -2,10 +2,6 @@
 // same update session (app/update_session.h): the update worker on its own
 // thread, this program's main thread in the window's place (UiLoop and
 // TerminalHost).
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,163 +10,27 @@
 #include "common_z85/device_failure.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
-#include "core/text_codec.h"
-#include "net/brand_table.h"
 #include "session/update_session.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
 #include "tools/kvtool/ui_loop.h"
 #include "tools/kvtool/update_provinces.h"
+#include "tools/kvtool/update_run.h"
 #include "tools/kvtool/update_terminal.h"
 
 namespace {
 
-// Exit codes of kvtool update (README.md, "kvtool update").
-enum UpdateExit {
-    UPDATE_EXIT_OK = KVTOOL_OK,
-    UPDATE_EXIT_FAILED = KVTOOL_FAILED, // "更新失败！": the device check or a write failed
-    UPDATE_EXIT_USAGE = KVTOOL_USAGE,
-    UPDATE_EXIT_NO_DEVICE = KVTOOL_NO_DEVICE, // no device, cannot be opened, or gone
-    UPDATE_EXIT_BAD_PACKAGE = 4, // no usable package: missing, not a package, not the brand's
-    UPDATE_EXIT_DOWNLOAD = 5,    // version check or package download failed
-    UPDATE_EXIT_NO_ROOM = 6,     // does not fit: no province choice, or refused
-    UPDATE_EXIT_DECLINED = 7,    // "already the newest" answered with no (or not asked)
-    UPDATE_EXIT_INTERRUPTED = 8, // Ctrl-C or SIGTERM
-    UPDATE_EXIT_REFUSED = 9,     // the device's client is not one this updater serves
-    UPDATE_EXIT_BUSY = KVTOOL_DEVICE_BUSY, // another program is using the device
-};
-
-// Set by the handler on whichever thread takes the signal.
-std::atomic<int> g_interrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Only async-signal-safe work here: the flag, the lock-free cancel flag of
-// the HID link, which makes the running device transfer fail at its next
-// report, and the wake-up of the main loop. The handler is reset, so a second
-// Ctrl-C ends the program at once.
-void OnInterrupt(int) {
-    g_interrupted.store(1);
-    HidLink_requestCancel();
-    UiLoop::Wake();
-}
-
-void CatchInterrupts(bool on) {
-    struct sigaction action = {};
-    action.sa_handler = on ? OnInterrupt : SIG_DFL;
-    action.sa_flags = on ? SA_RESETHAND : 0; // no SA_RESTART: a waiting read returns
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-// While it lives, this thread blocks SIGINT and SIGTERM, so that threads
-// started meanwhile (the update worker, the downloader's) inherit the block
-// and the signals reach the main thread, whose waits they interrupt.
-class ThreadsWithoutSignals {
-public:
-    ThreadsWithoutSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, &m_old);
-    }
-    ~ThreadsWithoutSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-    ThreadsWithoutSignals(const ThreadsWithoutSignals&) = delete;
-    ThreadsWithoutSignals& operator=(const ThreadsWithoutSignals&) = delete;
-
-private:
-    sigset_t m_old;
-};
-
-[[noreturn]] void Fail(int code, const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kvtool update: %s\n", text.c_str());
-    throw CLI::RuntimeError(code);
-}
-
-struct UpdateOptions {
-    DeviceOptions device;
-    std::string package;
-    bool fromServer = false;
-    std::string provinces;
-    bool yes = false;
-    bool verify = false;
-};
-
-// Runs the main loop until `done` holds, passing Ctrl-C on to the download
-// once; then whatever is still queued.
-template <typename Done> void RunUiLoop(CommandSession& run, Done done) {
-    bool aborted = false;
-    run.loop.RunUntil([&] {
-        if (g_interrupted.load() && !aborted) {
-            run.session.AbortDownload();
-            aborted = true;
-        }
-        return done();
-    });
-    run.loop.RunPending();
-}
-
-void RunVersionCheck(CommandSession& run) {
-    UpdateSession& session = run.session;
-    bool started = false;
-    {
-        ThreadsWithoutSignals block;
-        started = session.StartVersionCheck();
-    }
-    const CVersionCheck& check = session.VersionCheck();
-    if (check.m_versionFileUrl.empty()) {
-        Fail(UPDATE_EXIT_DOWNLOAD, std::string("the brand \"") + BRAND_LABEL +
-                                       "\" has no version file: use --package FILE");
-    }
-    if (!started) {
-        Fail(UPDATE_EXIT_DOWNLOAD,
-             "cannot fetch " + check.m_versionFileUrl + ": " + session.View().statusLine);
-    }
-    run.host.PrintLine("version file: " + check.m_versionFileUrl);
-    RunUiLoop(run, [&] { return !session.State().versionCheckRunning; });
-    if (g_interrupted.load()) {
-        Fail(UPDATE_EXIT_INTERRUPTED, "interrupted during the version check; nothing was written");
-    }
-    if (!session.LastCheckParsed()) {
-        Fail(UPDATE_EXIT_DOWNLOAD, "version check failed: " + session.View().statusLine);
-    }
-    if (check.m_netVersionIsList) {
-        run.host.PrintLine("the version file is a list: it names no package");
-    } else {
-        run.host.PrintLine("network version " + std::to_string(check.m_netVersion) + ", package " +
-                           GbkToUtf8(check.m_packageUrl));
-    }
-}
-
-int ExitCodeOf(const UpdateResult& result) {
-    switch (result.outcome) {
-    case UPDATE_OUTCOME_OK:
-        return UPDATE_EXIT_OK;
-    case UPDATE_OUTCOME_NO_SOURCE:
-    case UPDATE_OUTCOME_BAD_PACKAGE:
-        return UPDATE_EXIT_BAD_PACKAGE;
-    case UPDATE_OUTCOME_DOWNLOAD:
-        return UPDATE_EXIT_DOWNLOAD;
-    case UPDATE_OUTCOME_NO_ROOM:
-        return UPDATE_EXIT_NO_ROOM;
-    default:
-        return UPDATE_EXIT_FAILED;
-    }
-}
-
 void UpdateCommand(const UpdateOptions& o) {
     if (o.fromServer == !o.package.empty()) {
-        Fail(UPDATE_EXIT_USAGE, "give either --package FILE or --from-server");
+        UpdateFail(UPDATE_EXIT_USAGE, "give either --package FILE or --from-server");
     }
     TerminalAnswers answers;
     answers.yes = o.yes;
-    answers.interrupted = &g_interrupted;
+    answers.interrupted = UpdateInterruptFlag();
     if (!o.provinces.empty()) {
         std::string error;
         if (!ParseProvinceList(o.provinces, &answers.provinces, &error)) {
-            Fail(UPDATE_EXIT_USAGE, error);
+            UpdateFail(UPDATE_EXIT_USAGE, error);
         }
         answers.haveProvinces = true;
     }
@@ -187,8 +47,9 @@ void UpdateCommand(const UpdateOptions& o) {
     int32_t connected = ConnectForCommand("update", o.device, session, &path);
     MachineContext* device = session.Device();
     if (session.State().clientRefused) {
-        Fail(UPDATE_EXIT_REFUSED, "the device's client \"" + DeviceClientText(device) +
-                                      "\" is not one this updater serves; the device was told so");
+        UpdateFail(UPDATE_EXIT_REFUSED,
+                   "the device's client \"" + DeviceClientText(device) +
+                       "\" is not one this updater serves; the device was told so");
     }
     session.SetVerify(o.verify);
     const bool readOk = connected == KV_FIND_CONNECTED;
@@ -206,7 +67,8 @@ void UpdateCommand(const UpdateOptions& o) {
     if (!readOk) {
         // Nothing to fetch for a device that will not be updated.
     } else if (o.fromServer) {
-        RunVersionCheck(run);
+        RunVersionCheck(run.loop, session,
+                        [&run](const std::string& line) { run.host.PrintLine(line); });
     } else {
         session.OnOpen(o.package);
         run.host.PrintLine("package " + o.package);
@@ -219,28 +81,30 @@ void UpdateCommand(const UpdateOptions& o) {
     }
     if (started != ON_UPDATE_STARTED) {
         CatchInterrupts(false);
-        if (g_interrupted.load()) {
-            Fail(UPDATE_EXIT_INTERRUPTED, "interrupted; nothing was written");
+        if (UpdateInterrupted()) {
+            UpdateFail(UPDATE_EXIT_INTERRUPTED, "interrupted; nothing was written");
         }
         switch (started) {
         case ON_UPDATE_NOT_CONNECTED:
             throw CLI::RuntimeError(UPDATE_EXIT_NO_DEVICE);
         case ON_UPDATE_DECLINED:
-            Fail(UPDATE_EXIT_DECLINED,
-                 "not updated: the device's data version is not older than the announced one. "
-                 "After an update that failed the device may already report the new date "
-                 "although its data are incomplete: run kvtool update again with --yes to "
-                 "update it anyway");
+            UpdateFail(
+                UPDATE_EXIT_DECLINED,
+                "not updated: the device's data version is not older than the announced one. "
+                "After an update that failed the device may already report the new date "
+                "although its data are incomplete: run kvtool update again with --yes to "
+                "update it anyway");
         case ON_UPDATE_DEVICE_BUSY:
-            Fail(UPDATE_EXIT_BUSY, "device busy: another program is using it; nothing was written");
+            UpdateFail(UPDATE_EXIT_BUSY,
+                       "device busy: another program is using it; nothing was written");
         default:
-            Fail(UPDATE_EXIT_FAILED, "the update could not be started");
+            UpdateFail(UPDATE_EXIT_FAILED, "the update could not be started");
         }
     }
-    RunUiLoop(run, [&] { return !session.IsUpdateRunning(); });
+    RunUiLoop(run.loop, session, [&] { return !session.IsUpdateRunning(); });
     CatchInterrupts(false);
     UpdateResult result = session.LastUpdateResult();
-    if (g_interrupted.load()) {
+    if (UpdateInterrupted()) {
         std::fflush(stdout);
         std::fprintf(stderr, "kvtool update: interrupted: the update stopped at the next "
                              "transfer; the device may need the update again\n");
@@ -258,7 +122,7 @@ void UpdateCommand(const UpdateOptions& o) {
                      result.step.c_str());
     }
     if (result.outcome != UPDATE_OUTCOME_OK) {
-        throw CLI::RuntimeError(ExitCodeOf(result));
+        throw CLI::RuntimeError(UpdateExitOf(result));
     }
 }
 
@@ -285,6 +149,11 @@ void AddUpdateCommand(CLI::App& app) {
     update->add_flag("--verify", o.verify,
                      "read back every area the update writes right after writing it; a "
                      "difference fails the update with the first differing address");
+    update->add_flag("--all", o.all,
+                     "update every device present at once (kvtool devices lists them), each "
+                     "on its own thread, with the same package (downloaded once), and end "
+                     "with a table of the devices and their results");
+    update->add_flag("--json", o.json, "with --all: print the table as JSON");
     update->footer(
         "Exit codes: 0 updated; 1 the device check, a write, a read-back or the device "
         "information read failed (the step is named; the update may be run again); 2 bad "
@@ -292,6 +161,16 @@ void AddUpdateCommand(CLI::App& app) {
         "6 does not fit (no province choice); 7 not updated (the device's data are not older "
         "than the announced ones and --yes was not given; after a failed update the device "
         "may already report the new date); 8 interrupted (the device may need the update "
-        "again); 9 the device's client is refused; 10 device busy (another program uses it).");
-    update->callback([] { UpdateCommand(o); });
+        "again); 9 the device's client is refused; 10 device busy (another program uses it). "
+        "With --all: 0 when every device was updated, else the worst code of the devices "
+        "(1, 8, 3, 10, 9, 6, 4, 5, 7 from the worst).");
+    update->callback([] {
+        if (o.all) {
+            UpdateAllCommand(o);
+        } else if (o.json) {
+            UpdateFail(UPDATE_EXIT_USAGE, "--json goes with --all");
+        } else {
+            UpdateCommand(o);
+        }
+    });
 }

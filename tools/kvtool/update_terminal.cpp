@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,56 +9,13 @@
 
 #include "core/text_codec.h"
 #include "session/province_choice.h"
+#include "tools/kvtool/terminal_text.h"
 #include "tools/kvtool/update_provinces.h"
 
 namespace {
 
 constexpr int kBarCells = 24;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-
-int TerminalColumns() {
-    struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) {
-        return size.ws_col;
-    }
-    return 80;
-}
-
-// Columns a UTF-8 text takes: CJK characters (three-byte and longer forms)
-// count two.
-int DisplayWidth(const std::string& text) {
-    int width = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) {
-            width += c >= 0xE0 ? 2 : 1;
-        }
-    }
-    return width;
-}
-
-// `text` cut to at most `columns` columns, at a character boundary.
-std::string FitWidth(const std::string& text, int columns) {
-    int width = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        int w = c >= 0xE0 ? 2 : 1;
-        size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (width + w > columns) {
-            break;
-        }
-        width += w;
-        i += length;
-    }
-    return text.substr(0, i);
-}
-
-std::string Elapsed(std::chrono::steady_clock::duration d) {
-    long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
-    return text;
-}
 
 } // namespace
 
@@ -115,7 +71,7 @@ void TerminalHost::Draw() {
         percent = static_cast<int32_t>(done * 100 / (static_cast<int64_t>(m_upper) - m_lower));
         percent = percent > 100 ? 100 : percent;
     }
-    const std::string elapsed = Elapsed(now - m_start);
+    const std::string elapsed = ElapsedText(now - m_start);
     char share[16] = "    ";
     if (percent >= 0) {
         std::snprintf(share, sizeof share, "%3d%%", percent);
@@ -146,7 +102,8 @@ void TerminalHost::Draw() {
     bar += std::string(static_cast<size_t>(kBarCells - filled), '-');
     bar += "] ";
     bar += share;
-    const int room = TerminalColumns() - 1 - DisplayWidth(bar) - 4 - DisplayWidth(elapsed);
+    const int room =
+        TerminalColumns(STDOUT_FILENO) - 1 - DisplayWidth(bar) - 4 - DisplayWidth(elapsed);
     std::string text = room > 0 ? FitWidth(m_text, room) : "";
     std::printf("\r\033[K%s  %s  %s", bar.c_str(), text.c_str(), elapsed.c_str());
     std::fflush(stdout);
