@@ -156,11 +156,13 @@ void WorkerBridge::PostProgress(const std::function<bool(const ProgressSlot&)>& 
             if (taken.hasRange) {
                 host->SetProgressRange(taken.lower, taken.upper);
             }
-            if (taken.hasText) {
-                host->SetProgressText(taken.text);
-            }
+            // The position before the text: whoever watches the text sees
+            // the bar where the text says it is.
             if (taken.hasPos) {
                 host->SetProgressPos(taken.pos);
+            }
+            if (taken.hasText) {
+                host->SetProgressText(taken.text);
             }
         });
     }

@@ -4,8 +4,8 @@
 // the progress calls without waiting, the questions and messages waiting for
 // their answer until the bridge closes. The worker's progress calls are
 // gathered while their delivery waits: the host then gets the last range,
-// text and position at once, as fast as it takes them, instead of every
-// step. A text that says something else (not only other numbers) is never
+// position and text at once (in that order), as fast as it takes them,
+// instead of every step. A text that says something else (not only other numbers) is never
 // passed over, nor a whole percent of the range that a position reached (a
 // screen reader is told of each), and nothing that was posted after a
 // progress call is delivered before it. Once closing, questions are answered
