@@ -29,9 +29,9 @@ inline constexpr char kMeasureSwitch[] = "--measure-child";
 
 // What a measured program used.
 struct ChildUsage {
-    int status = -1;   // exit status, 128 + signal when killed, -1 when it did not run
-    long peakKiB = 0;  // its peak resident size
-    double cpu = 0;    // user and system CPU seconds of all its threads
+    int status = -1;  // exit status, 128 + signal when killed, -1 when it did not run
+    long peakKiB = 0; // its peak resident size
+    double cpu = 0;   // user and system CPU seconds of all its threads
 };
 
 // The environment of this process as NAME=value entries.
@@ -113,8 +113,8 @@ inline int MeasureChild(int argc, char** argv) {
     if (argc < 5) {
         return 2;
     }
-    ChildUsage usage = SpawnAndWait(std::vector<std::string>(argv + 4, argv + argc),
-                                    Environment(), "/dev/null", argv[3]);
+    ChildUsage usage = SpawnAndWait(std::vector<std::string>(argv + 4, argv + argc), Environment(),
+                                    "/dev/null", argv[3]);
     std::FILE* f = std::fopen(argv[2], "w");
     if (f == nullptr) {
         return 1;

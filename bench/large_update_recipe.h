@@ -52,4 +52,3 @@ inline PackageRecipe LargeUpdateRecipe() {
     recipe.program.entries.push_back(entry);
     return recipe;
 }
-
