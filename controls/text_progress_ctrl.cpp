@@ -41,9 +41,6 @@ CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QWidget(parent) {
     m_textColour = BtnTextColour(pal);
     m_textOnBarColour = WindowColour(pal);
     m_clientWidth = width();
-    // The paint covers the whole bar (the background is never erased), so
-    // nothing behind it is painted first.
-    setAttribute(Qt::WA_OpaquePaintEvent);
     InstallTextProgressAccessibility();
 }
 
