@@ -11,6 +11,7 @@
 
 #include "app/message_box.h"
 #include "app/ui_texts.h"
+#include "common_z85/settings_text.h"
 #include "session/config_dialog_template.h"
 
 namespace {
@@ -70,17 +71,6 @@ QWidget* CreateItem(const ConfigItem& item, QDialog* dialog) {
 void SetId(QWidget* widget, int id) {
     widget->setObjectName(QString::number(id));
     widget->setProperty("kvId", id);
-}
-
-// Whole hours as an integer edit takes them: blanks around one optional sign
-// and the digits; anything else is no integer.
-bool ParseInteger(const QString& text, int32_t* value) {
-    bool ok = false;
-    int parsed = text.trimmed().toInt(&ok, 10);
-    if (ok) {
-        *value = parsed;
-    }
-    return ok;
 }
 
 } // namespace
@@ -292,7 +282,7 @@ void CConfigDialog::RefuseEntry(QWidget* control, const QString& text) {
 }
 
 bool CConfigDialog::ReadHour(QLineEdit* edit, int32_t low, int32_t high, int32_t* hour) {
-    if (!ParseInteger(edit->text(), hour)) {
+    if (!SettingsText_hour(edit->text().toUtf8().constData(), hour)) {
         RefuseEntry(edit, UiTextUtf8(CONFIG_TEXT_NOT_INTEGER));
         return false;
     }

@@ -59,6 +59,8 @@ const char* KV_Machine_flashResultText(int32_t result) {
         return "a report was lost, or no good reply";
     case KV_FLASH_REPLY_FAILED:
         return "no good reply";
+    case KV_FLASH_OUTSIDE:
+        return "beyond the flash size the device reported; not sent";
     default:
         return "failed";
     }

@@ -57,7 +57,8 @@ int FlashUpdate_writeSection(MachineContext* context, const char* step, uint32_t
     *readBackFailed = 0;
     if (!KV_Machine_writeRegion(length, context, address, data, static_cast<uint32_t>(scrambled),
                                 modeFlag)) {
-        KV_Machine_noteFailure(context, step, address, 0);
+        KV_Machine_noteFailure(context, step, address,
+                               KV_Machine_regionRange(context, address, length));
         return 0;
     }
     if (verify != 0 &&

@@ -105,6 +105,19 @@ HidLink* HidLink_open(const char* path) {
     return link;
 }
 
+HidLink* HidLink_openBackend(const HidLinkOps* ops, void* device, const char* path) {
+    if (ops == nullptr || path == nullptr || *path == '\0' || std::strlen(path) >= CORE_PATH_SIZE) {
+        return nullptr;
+    }
+    void* block = CoreAlloc(sizeof(HidLink));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    HidLink* link = new (block) HidLink{ops, device, -1, {0}, {}};
+    std::memcpy(link->path, path, std::strlen(path) + 1);
+    return link;
+}
+
 const char* HidLink_path(const HidLink* link) { return link != nullptr ? link->path : ""; }
 
 void HidLink_close(HidLink* link) {

@@ -47,3 +47,9 @@ uint32_t HidLink_nextSlice(const HidLink* link, uint32_t deadlineMs);
 // failure 0 with nothing left open.
 int HidLink_openHidapi(HidLink* link, const char* path);
 int HidLink_openSim(HidLink* link, const char* socketPath);
+
+// A link on a backend of the caller's, such as a device answered in the same
+// process (the fuzz target of the device side): `ops` must outlive the link;
+// `device` is kept in the link's device field for the backend. Null when the
+// path is as HidLink_open refuses it or memory runs out; nothing is opened.
+HidLink* HidLink_openBackend(const HidLinkOps* ops, void* device, const char* path);

@@ -83,7 +83,18 @@ int KV_Machine_refuse(ReportChannel* channel) {
 }
 
 int KV_Machine_queryBootVersion(ReportChannel* channel, uint32_t* value) {
-    return FixedCommand(channel, CMD_BOOT_VERSION, value);
+    if (!FixedCommand(channel, CMD_BOOT_VERSION, value)) {
+        return 0;
+    }
+    // The first reply of a device comes before the channel knows its boot
+    // version: the version it names decides whether its status word counts.
+    CommandBlock reply;
+    std::memcpy(&reply, channel->report + 1, sizeof(reply));
+    if (*value >= STATUS_CHECK_BOOT_VERSION && LoadLe32(reply.param1) != 0) {
+        *value = 0;
+        return 0;
+    }
+    return 1;
 }
 
 int KV_Machine_queryFlashSize(ReportChannel* channel, uint32_t* value) {
@@ -92,7 +103,7 @@ int KV_Machine_queryFlashSize(ReportChannel* channel, uint32_t* value) {
 
 uint32_t KV_Machine_getBootVersion(ReportChannel* channel) {
     uint32_t value;
-    return FixedCommand(channel, CMD_BOOT_VERSION, &value) ? value : 0;
+    return KV_Machine_queryBootVersion(channel, &value) ? value : 0;
 }
 
 uint32_t KV_Machine_getFlashSize(ReportChannel* channel) {

@@ -12,6 +12,7 @@ int KV_Machine_openLink(MachineContext* context, const char* path) {
     // link, which the information read asks for first; a previous device's
     // version must not decide it.
     channel->bootVersion = 0;
+    channel->flashSize = 0;
     channel->link = HidLink_open(path);
     return channel->link != nullptr ? 1 : 0;
 }

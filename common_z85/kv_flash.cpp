@@ -33,6 +33,17 @@ void CopyPayload(uint8_t* out, const uint8_t* data, uint32_t dataLength, const u
 
 } // namespace
 
+// A device that claims less flash than its own pages need is never written
+// where it said it has none.
+int32_t KV_Machine_checkFlashRange(const ReportChannel* channel, uint32_t address,
+                                   uint64_t length) {
+    if (channel == nullptr || channel->flashSize == 0 ||
+        static_cast<uint64_t>(address) + length <= channel->flashSize) {
+        return KV_FLASH_OK;
+    }
+    return KV_FLASH_OUTSIDE;
+}
+
 int32_t KV_Machine_eraseFlash(uint32_t address, uint32_t length, ReportChannel* channel) {
     // The command carries a sector number: an unaligned address would erase
     // the sector below it, bytes the caller never asked to lose.
@@ -41,6 +52,9 @@ int32_t KV_Machine_eraseFlash(uint32_t address, uint32_t length, ReportChannel* 
     }
     if (length % FLASH_SECTOR_SIZE != 0) {
         return KV_FLASH_BAD_LENGTH;
+    }
+    if (KV_Machine_checkFlashRange(channel, address, length) != KV_FLASH_OK) {
+        return KV_FLASH_OUTSIDE;
     }
     if (!KV_Machine_sendCommand(channel, CMD_ERASE, address / FLASH_SECTOR_SIZE,
                                 length / FLASH_SECTOR_SIZE, 0, 0, 0)) {
@@ -118,6 +132,9 @@ int32_t KV_Machine_writeFlashTail(uint32_t address, ReportChannel* channel, cons
         return KV_FLASH_BAD_LENGTH;
     }
     const uint32_t length = static_cast<uint32_t>(total);
+    if (KV_Machine_checkFlashRange(channel, address, length) != KV_FLASH_OK) {
+        return KV_FLASH_OUTSIDE;
+    }
     // Without data the device would be left waiting in its data phase, taking
     // the next command for payload: refuse before anything is sent.
     if ((data == nullptr && dataLength != 0) || (tail == nullptr && tailLength != 0)) {

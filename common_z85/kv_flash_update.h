@@ -83,7 +83,8 @@ int32_t KV_Machine_checkParamAndMainSetting(MachineContext* context, WritePlan* 
 // Writes what a PLAN_OK check planned, in this order: GPS, voice, radar mute,
 // update tool, OLED, the program (descriptor page, then image), the boot
 // loader; then erases the ParamPage sector (resetSettings) and rewrites the
-// client page from the package label (writeClientId). One progress bar
+// client page from the package label (writeClientId) or puts the device's own
+// page back (restoreClientPage). One progress bar
 // (progressMode 2) over the sections, program and boot. Then reads the
 // device information again and sends the finish command. Every step is
 // checked, the closing pages, the information read and the finish included;

@@ -60,12 +60,20 @@ void KV_Machine_boardName(const MachineContext* context, char* buffer, int32_t s
 // first NUL, cut to 99 characters. GBK, as stored.
 void KV_Machine_clientName(const MachineContext* context, char* out);
 
+// A text of the device (board, client name) made fit for one line of a
+// report, a terminal or a message: every control character (bytes below
+// 0x20 and 0x7F, never part of a GBK character) becomes a blank, in place.
+// A device could otherwise break the report's lines or send escape
+// sequences to a terminal. Null is ignored.
+void KV_Machine_blankControls(char* text);
+
 // Into `out` (UPDATE_TOOL_TEXT_SIZE bytes), GBK: "错" when the MainSetting
 // lacks its tag, else "有" when an update tool is installed, else "无".
 void KV_Machine_updateToolText(const MachineContext* context, char* out);
 
 // Writes the twelve-line report of the context to `path` (created or
-// truncated, LF line ends, GBK as stored). 1 when the file was created and
+// truncated, LF line ends, GBK as stored, the board and client name with
+// their control characters blanked). 1 when the file was created and
 // written; 0 (nothing written) when it cannot be created.
 int KV_Machine_saveInfoText(const char* path, const MachineContext* context);
 

@@ -52,6 +52,18 @@ void KV_Machine_clientName(const MachineContext* context, char* out) {
     out[length] = '\0';
 }
 
+void KV_Machine_blankControls(char* text) {
+    if (text == nullptr) {
+        return;
+    }
+    for (char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            *p = ' ';
+        }
+    }
+}
+
 void KV_Machine_updateToolText(const MachineContext* context, char* out) {
     if (out == nullptr) {
         return;
@@ -83,6 +95,9 @@ int KV_Machine_saveInfoText(const char* path, const MachineContext* context) {
     char radarMute[16];
     KV_Machine_boardName(context, board, sizeof(board));
     KV_Machine_clientName(context, client);
+    // One line each, whatever bytes the device keeps there.
+    KV_Machine_blankControls(board);
+    KV_Machine_blankControls(client);
     KV_Machine_updateToolText(context, tool);
     std::snprintf(program, sizeof(program), "%d", Signed(m.programVersion));
     std::snprintf(server, sizeof(server), "%d", Signed(m.serverSize));

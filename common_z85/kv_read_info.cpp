@@ -129,6 +129,7 @@ int KV_Machine_readInfo(MachineContext* context) {
     // a failed query ends the read (the device is then never written).
     context->bootVersion = 0;
     context->flashSize = DEFAULT_FLASH_SIZE;
+    channel->flashSize = 0;
     uint32_t bootVersion = 0;
     if (!KV_Machine_queryBootVersion(channel, &bootVersion)) {
         KV_Machine_noteFailure(context, "query the boot version", 0, 0);
@@ -145,6 +146,9 @@ int KV_Machine_readInfo(MachineContext* context) {
         }
         context->flashSize = size;
     }
+    // From now on nothing is erased or written beyond the flash the device
+    // reported, whatever its pages say.
+    channel->flashSize = context->flashSize;
 
     uint32_t clientBase = CLIENT_PAGE_ADDR_16;
     uint32_t extensionAddr = 0;

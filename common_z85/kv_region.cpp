@@ -77,3 +77,13 @@ int KV_Machine_writeRegion(uint32_t length, MachineContext* context, uint32_t ad
                                                scrambled != 0 ? length : 0, modeFlag, checksum);
     return result == KV_FLASH_OK;
 }
+
+int32_t KV_Machine_regionRange(const MachineContext* context, uint32_t address, uint32_t length) {
+    if (context == nullptr) {
+        return 0;
+    }
+    const uint64_t padded =
+        (static_cast<uint64_t>(length) + FLASH_PAGE_SIZE - 1) / FLASH_PAGE_SIZE * FLASH_PAGE_SIZE;
+    int32_t range = KV_Machine_checkFlashRange(context->channel, address, padded);
+    return range == KV_FLASH_OUTSIDE ? range : 0;
+}

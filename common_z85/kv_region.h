@@ -26,3 +26,9 @@ int KV_Machine_readRegion(MachineContext* context, uint32_t address, uint8_t* de
 // key of the call's own (this thread's default state is left alone).
 int KV_Machine_writeRegion(uint32_t length, MachineContext* context, uint32_t address,
                            const uint8_t* data, uint32_t scrambled, uint32_t modeFlag);
+
+// The result a failed region write is noted with: KV_FLASH_OUTSIDE when
+// `length` bytes at `address` (padded to whole pages) end beyond the flash
+// the device reported, which the write refuses before sending anything;
+// else 0.
+int32_t KV_Machine_regionRange(const MachineContext* context, uint32_t address, uint32_t length);

@@ -71,14 +71,16 @@ int32_t KV_Machine_applySettings(MachineContext* context, const ParamPage* edite
     if (!KV_Machine_writeParam(edited, context)) {
         // Nothing more is sent, so the context keeps what the device holds.
         context->paramPage = stored;
-        KV_Machine_noteFailure(context, "write the settings page",
-                               ParamPage_address(context->layout502), 0);
+        const uint32_t address = ParamPage_address(context->layout502);
+        KV_Machine_noteFailure(context, "write the settings page", address,
+                               KV_Machine_regionRange(context, address, SETTINGS_PAGE_SIZE));
         return SETTINGS_WRITE_PARAM_FAILED;
     }
     if (MainSetting_hasTag(&context->mainSetting) &&
         !KV_Machine_writeMainSetting(nullptr, &extension, context, context->layout502)) {
-        KV_Machine_noteFailure(context, "write the main setting",
-                               MainSetting_address(context->layout502), 0);
+        const uint32_t address = MainSetting_address(context->layout502);
+        KV_Machine_noteFailure(context, "write the main setting", address,
+                               KV_Machine_regionRange(context, address, SETTINGS_PAGES_SIZE));
         return SETTINGS_WRITE_PAGES_FAILED;
     }
     if (!KV_Machine_readInfo(context)) {

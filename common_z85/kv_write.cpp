@@ -29,26 +29,27 @@ uint32_t ProgressTotal(const WritePlan* plan) {
     return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
-// The client page as the update leaves it: the package label, then 0xFF to
-// the end of its sector.
-int32_t WriteClientPage(MachineContext* context, const WritePlan* plan,
-                        const UpdatePackage* package) {
+// The client page as the update leaves it: `page` (the package label, or
+// the device's own page put back), then 0xFF to the end of its sector.
+int32_t WriteClientPage(MachineContext* context, const WritePlan* plan, const uint8_t* page,
+                        const char* logFormat) {
+    static_assert(sizeof(UpdatePackage::label) == sizeof(ClientPage), "a label fills a page");
     uint32_t address = ClientPage_address(plan->layout502);
-    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, "write client id data[0x%X][0x%X]", address,
+    LogWrite(FLASH_UPDATE_LOG_SOURCE, __LINE__, kWrite, logFormat, address,
              static_cast<uint32_t>(FLASH_SECTOR_SIZE));
     if (FlashUpdate_erase(context, address, FLASH_SECTOR_SIZE, kWrite, "erase the client page",
                           0) != FLASH_ERASE_DONE) {
         return FLASH_WRITE_CLIENT_PAGE_FAILED;
     }
     int readBackFailed = 0;
-    if (!FlashUpdate_writeSection(context, "write the client page", address, package->label,
-                                  sizeof(package->label), 0, 0, 0, &readBackFailed)) {
+    if (!FlashUpdate_writeSection(context, "write the client page", address, page,
+                                  sizeof(ClientPage), 0, 0, 0, &readBackFailed)) {
         return FLASH_WRITE_CLIENT_PAGE_FAILED;
     }
     if (plan->verify != 0) {
         uint8_t sector[FLASH_SECTOR_SIZE];
         std::memset(sector, 0xFF, sizeof sector);
-        std::memcpy(sector, package->label, sizeof(package->label));
+        std::memcpy(sector, page, sizeof(ClientPage));
         if (!FlashUpdate_readBack(context, "write the client page", address, sector, sizeof sector,
                                   0, 0)) {
             return FLASH_WRITE_VERIFY_FAILED;
@@ -163,8 +164,12 @@ int32_t KV_Machine_write(MachineContext* context, const WritePlan* plan,
                                                  : FLASH_WRITE_SETTINGS_RESET_FAILED;
         }
     }
-    if (plan->writeClientId != 0) {
-        int32_t result = WriteClientPage(context, plan, package);
+    if (plan->writeClientId != 0 || plan->restoreClientPage != nullptr) {
+        int32_t result =
+            plan->writeClientId != 0
+                ? WriteClientPage(context, plan, package->label, "write client id data[0x%X][0x%X]")
+                : WriteClientPage(context, plan, plan->restoreClientPage,
+                                  "put back the client page[0x%X][0x%X]");
         if (result != FLASH_WRITE_OK) {
             return result;
         }

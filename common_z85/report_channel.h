@@ -31,6 +31,8 @@ struct ReportChannel {
     void* progressUser;          // passed back to `progress` (the device context)
     HidLink* link;               // the open transport, or null
     uint32_t bootVersion;        // from the last information read; decides the status check
+    uint32_t flashSize;          // bytes of flash the device reported to the last information
+                                 // read (0: not known); no erase or write goes beyond it
 };
 
 // Results of the flash commands.
@@ -42,6 +44,8 @@ enum {
     KV_FLASH_DATA_FAILED = -4,  // erase: reply missing or bad; read/write: a data report
                                 // was not moved (or no buffer; then nothing was sent)
     KV_FLASH_REPLY_FAILED = -5, // read/write: reply missing or bad
+    KV_FLASH_OUTSIDE = -6,      // erase/write: the range ends beyond the flash the device
+                                // reported (the channel's flashSize); nothing sent
 };
 
 // Drops the reports waiting on the link (logged), builds the command block
@@ -59,8 +63,9 @@ int KV_Machine_sendCommand(ReportChannel* channel, uint8_t code, uint32_t p1, ui
 int KV_Machine_receiveReply(ReportChannel* channel, CommandBlock* out);
 
 // Erases `length` bytes (whole 4096-byte sectors) from `address`. 0 ok;
-// -1 address not sector-aligned, -2 length not a multiple of 4096 (nothing
-// sent); -3 command not sent; -4 reply missing or bad.
+// -1 address not sector-aligned, -2 length not a multiple of 4096, -6 beyond
+// the flash the device reported (nothing sent); -3 command not sent; -4
+// reply missing or bad.
 int32_t KV_Machine_eraseFlash(uint32_t address, uint32_t length, ReportChannel* channel);
 
 // Reads `length` bytes from `address` into `buffer` (both multiples of 256).
@@ -69,7 +74,8 @@ int32_t KV_Machine_readFlash(uint32_t address, ReportChannel* channel, uint8_t* 
                              uint32_t length, uint32_t modeFlag);
 
 // Writes `length` bytes of `data` at `address` (both multiples of 256), with
-// p3 = scrambledLength and p4 = checksum. Results as in the enum above.
+// p3 = scrambledLength and p4 = checksum. Results as in the enum above; a
+// range that ends beyond the flash the device reported is never sent (-6).
 int32_t KV_Machine_writeFlash(uint32_t address, ReportChannel* channel, const uint8_t* data,
                               uint32_t length, uint32_t scrambledLength, uint32_t modeFlag,
                               uint32_t checksum);
@@ -83,12 +89,20 @@ int32_t KV_Machine_writeFlashTail(uint32_t address, ReportChannel* channel, cons
                                   uint32_t dataLength, const uint8_t* tail, uint32_t tailLength,
                                   uint32_t scrambledLength, uint32_t modeFlag, uint32_t checksum);
 
+// KV_FLASH_OUTSIDE when [address, address + length) ends beyond the flash
+// the device reported to the channel's last information read, else
+// KV_FLASH_OK (also while the size is not known, and for a null channel).
+// The erase and the writes ask it before they send anything.
+int32_t KV_Machine_checkFlashRange(const ReportChannel* channel, uint32_t address, uint64_t length);
+
 // The fixed commands (guard words in p1 and p2).
 int KV_Machine_finish(ReportChannel* channel);              // 1 on a good reply, else 0
 int KV_Machine_refuse(ReportChannel* channel);              // 1 on a good reply, else 0
 uint32_t KV_Machine_getBootVersion(ReportChannel* channel); // reply value, 0 on failure
 // The same two queries telling a failed query (0) from a good reply (1, the
-// reply value in `*value`, which may be 0).
+// reply value in `*value`, which may be 0). The boot version's reply is also
+// refused when it names a version of 1046 or more and its status word is not
+// 0, also while the channel knows no boot version yet.
 int KV_Machine_queryBootVersion(ReportChannel* channel, uint32_t* value);
 int KV_Machine_queryFlashSize(ReportChannel* channel, uint32_t* value);
 uint32_t KV_Machine_getFlashSize(ReportChannel* channel); // bytes, 0 on failure

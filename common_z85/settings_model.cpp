@@ -368,6 +368,7 @@ void SettingsModel_refusalText(int32_t check, const MachineContext* context, cha
     case SETTINGS_REFUSED_NO_LAYOUT: {
         char board[BOARD_NAME_SIZE];
         KV_Machine_boardName(context, board, sizeof(board));
+        KV_Machine_blankControls(board);
         text = "请启动一次机器以初始化参数！ P[" + GbkToUtf8(board) + "]";
         break;
     }

@@ -75,6 +75,12 @@ struct WritePlan {
     int32_t dryRun; // caller: the check only plans and writes nothing (no erase, no
                     // MainSetting); it compares the MainSetting it would write with the
                     // device's instead (KV_Machine_verifyPlan then compares the sections)
+
+    // caller: when writeClientId is 0, put these 256 bytes back as the client
+    // page (its sector erased first, the rest of it left erased) after the
+    // settings reset: the device's own page, kept before an update that
+    // damaged it (common_z85/own_pages.h). Null: the client page is not touched.
+    const uint8_t* restoreClientPage;
 };
 
 // The program descriptor at 0x8000, written as one 256-byte page (0xFF after

@@ -20,22 +20,21 @@ void AppendBounded(char* buffer, const char* text) {
     buffer[used] = '\0';
 }
 
-// Makes sure `folder` is a directory that only this user can use.
-bool EnsurePrivateFolder(const char* folder) {
-    if (mkdir(folder, 0700) != 0 && errno != EEXIST) {
-        return false;
+} // namespace
+
+int MakePrivateFolder(const char* folder) {
+    if (folder == nullptr || (mkdir(folder, 0700) != 0 && errno != EEXIST)) {
+        return 0;
     }
     struct stat st;
     if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        return false;
+        return 0;
     }
     if ((st.st_mode & 077) != 0 && chmod(folder, 0700) != 0) {
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
-
-} // namespace
 
 int TempFolderPath(char* buffer) {
     if (buffer == nullptr) {
@@ -55,7 +54,7 @@ int TempFolderPath(char* buffer) {
     char leaf[64];
     std::snprintf(leaf, sizeof leaf, "/morvane-%u", static_cast<unsigned>(geteuid()));
     AppendBounded(folder, leaf);
-    if (std::strlen(folder) >= CORE_PATH_SIZE - 2 || !EnsurePrivateFolder(folder)) {
+    if (std::strlen(folder) >= CORE_PATH_SIZE - 2 || !MakePrivateFolder(folder)) {
         return 0;
     }
     AppendBounded(folder, "/");

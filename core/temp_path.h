@@ -18,6 +18,12 @@ int TempFilePath(char* buffer, const char* name);
 // The private folder itself, with its trailing '/'; same rules and result.
 int TempFolderPath(char* buffer);
 
+// Makes `folder` (its parent must exist) a folder that only this user can
+// use: created with mode 0700 when missing; an existing one must be a real
+// folder (not a link) owned by this user, and loses any rights of others.
+// 1, or 0 when no such folder can be had.
+int MakePrivateFolder(const char* folder);
+
 // The bytes an unprivileged writer may still put into the file system that
 // holds `path` (an existing file or folder). 1, or 0 with *bytes = 0 when it
 // cannot be asked.

@@ -27,14 +27,26 @@ enum : uint32_t {
     DOWNLOAD_RESULT_CONNECT = 2, // resolving, connecting or sending the request failed
     DOWNLOAD_RESULT_READ = 3,    // reading the body or writing the local file failed
     DOWNLOAD_RESULT_STATUS = 4,  // no usable status line came back
-    DOWNLOAD_RESULT_HTTP = 5,    // status other than 200, 206, 401 or 407 (lParam = status)
+    DOWNLOAD_RESULT_HTTP = 5,    // status other than 200 and 206, 401 and 407 included
+                                 // (lParam = status)
     DOWNLOAD_RESULT_ABORTED = 6, // aborted once the request had been sent
 };
 
-// Detail (lParam) of DOWNLOAD_RESULT_READ when the file is larger than the
-// transfer's byte limit (CHttpDownload::SetByteLimit), announced or received;
-// libcurl's own code for it (CURLE_FILESIZE_EXCEEDED).
-enum : intptr_t { DOWNLOAD_DETAIL_TOO_LARGE = 63 };
+// Details (lParam) of the downloader's own limits:
+enum : intptr_t {
+    // DOWNLOAD_RESULT_READ: the file is larger than the transfer's byte limit
+    // (CHttpDownload::SetByteLimit), announced or received; libcurl's own
+    // code for it (CURLE_FILESIZE_EXCEEDED).
+    DOWNLOAD_DETAIL_TOO_LARGE = 63,
+    // With the result of the phase the transfer was in (2 connecting, 4
+    // waiting for the status line, 3 in the body): the stall rule ended it,
+    // fewer bytes than DownloadTimeLimits::stallBytes came in stallSeconds;
+    // libcurl's own code for a transfer too slow (CURLE_OPERATION_TIMEDOUT).
+    DOWNLOAD_DETAIL_STALLED = 28,
+    // The same, when the transfer reached its time bound
+    // (DownloadTimeLimits::totalSeconds). Negative: no libcurl or system code.
+    DOWNLOAD_DETAIL_TIME_LIMIT = -1,
+};
 
 // Receiver of the download messages. PostDownloadMessage is called on the
 // transfer's thread (a thread of the downloader or the thread that runs a

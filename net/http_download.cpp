@@ -261,9 +261,6 @@ int CHttpDownload::ConfigureRequest() {
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers));
     set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize)));
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    // A server that stops sending ends the transfer instead of holding it forever.
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedSeconds)));
     set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CHttpDownload::OnHeaderLine));
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
@@ -280,9 +277,16 @@ int CHttpDownload::ConfigureRequest() {
 // Drives the request until it ends or the abort flag is seen. The wait for
 // network activity is at most kPollMs and is cut short by curl_multi_wakeup.
 int CHttpDownload::RunRequest() {
+    m_receivedBytes = 0;
+    m_requestStart = std::chrono::steady_clock::now();
+    m_windowStart = m_requestStart;
+    m_windowStartBytes = 0;
     for (;;) {
         if (m_abort.load()) {
             return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (!WithinTimeLimits()) {
+            return CURLE_OPERATION_TIMEDOUT;
         }
         int running = 0;
         CURLMcode mc = curl_multi_perform(m_multi, &running);
@@ -300,12 +304,56 @@ int CHttpDownload::RunRequest() {
             }
             return result;
         }
-        mc = curl_multi_poll(m_multi, nullptr, 0, kPollMs, nullptr);
+        mc = curl_multi_poll(m_multi, nullptr, 0, PollMs(), nullptr);
         if (mc != CURLM_OK) {
             SetFailure(m_phase == PHASE_DATA ? DOWNLOAD_RESULT_READ : DOWNLOAD_RESULT_CONNECT, mc);
             return CURLE_FAILED_INIT;
         }
     }
+}
+
+// The time bounds (SetTimeLimits): false, with the failure recorded, once
+// the transfer has taken its whole time or the last stall window brought
+// fewer bytes than it must.
+bool CHttpDownload::WithinTimeLimits() {
+    using std::chrono::seconds;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_limits.totalSeconds != 0 && now - m_requestStart >= seconds(m_limits.totalSeconds)) {
+        LogWrite(__FILE__, __LINE__, __func__, "%s: not done within %u s", m_url.c_str(),
+                 static_cast<unsigned>(m_limits.totalSeconds));
+        SetFailure(FailureStageOf(m_phase), DOWNLOAD_DETAIL_TIME_LIMIT);
+        return false;
+    }
+    if (m_limits.stallSeconds != 0 && now - m_windowStart >= seconds(m_limits.stallSeconds)) {
+        if (m_receivedBytes - m_windowStartBytes < m_limits.stallBytes) {
+            LogWrite(__FILE__, __LINE__, __func__, "%s: %llu bytes in %u s, fewer than %u",
+                     m_url.c_str(),
+                     static_cast<unsigned long long>(m_receivedBytes - m_windowStartBytes),
+                     static_cast<unsigned>(m_limits.stallSeconds),
+                     static_cast<unsigned>(m_limits.stallBytes));
+            SetFailure(FailureStageOf(m_phase), DOWNLOAD_DETAIL_STALLED);
+            return false;
+        }
+        m_windowStart = now;
+        m_windowStartBytes = m_receivedBytes;
+    }
+    return true;
+}
+
+// How long the wait for network activity may last: until the next look at
+// the time bounds, at most kPollMs.
+int CHttpDownload::PollMs() const {
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    auto next = now + milliseconds(kPollMs);
+    if (m_limits.totalSeconds != 0) {
+        next = std::min(next, m_requestStart + std::chrono::seconds(m_limits.totalSeconds));
+    }
+    if (m_limits.stallSeconds != 0) {
+        next = std::min(next, m_windowStart + std::chrono::seconds(m_limits.stallSeconds));
+    }
+    auto wait = std::chrono::duration_cast<milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<long long>(wait + 1, 1, kPollMs));
 }
 
 void CHttpDownload::EndTransfer(int result) {
@@ -326,15 +374,6 @@ void CHttpDownload::EndTransfer(int result) {
         }
         Finish(m_phase == PHASE_CONNECT && m_redirectStatus == 0 ? DOWNLOAD_RESULT_OK
                                                                  : DOWNLOAD_RESULT_ABORTED);
-        return;
-    }
-    if (m_phase == PHASE_DRAIN) {
-        // The answer to 401/407 is thrown away whatever happens to it; no
-        // credentials are configured, so the transfer ends with an empty file.
-        BeginBody();
-        ReportProgress(m_startTick, &m_lastReportTick, m_bytesSoFar, &m_bytesAtLastReport,
-                       &m_lastPercentage, m_lengthKnown, m_contentLength);
-        Finish(m_abort.load() ? DOWNLOAD_RESULT_ABORTED : DOWNLOAD_RESULT_OK);
         return;
     }
     if (result != CURLE_OK) {

@@ -14,12 +14,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "net/download_limits.h"
 #include "net/download_messages.h"
 
 // libcurl's handle types (the same typedefs as <curl/curl.h>), so that users of
@@ -81,11 +83,17 @@ public:
     // its last message. Any thread.
     int32_t IsFinished() const { return m_finished.load(); }
 
-    // Seconds during which less than one byte per second may arrive (as
-    // libcurl measures it, over the last few seconds) before the transfer
-    // gives up: WM_DOWNLOAD_FINISHED 3 in the body, 4 while waiting for the
-    // status line. 60 unless set; set before Start.
-    void SetLowSpeedTimeout(uint32_t seconds) { m_lowSpeedSeconds = seconds; }
+    // The time bounds of the next transfers (net/download_limits.h): the
+    // whole transfer may take at most `totalSeconds`, and fewer than
+    // `stallBytes` bytes (headers and body) in `stallSeconds`, counted in
+    // consecutive windows from the start of the request, end it. Either ends
+    // the transfer with the result of the phase it is in (2 before the
+    // request went out, 4 while waiting for the status line, 3 in the body)
+    // and DOWNLOAD_DETAIL_TIME_LIMIT or DOWNLOAD_DETAIL_STALLED; the local
+    // file is deleted. Kept by Setup; the bounds of a package download
+    // unless set. Set before Start.
+    void SetTimeLimits(const DownloadTimeLimits& limits) { m_limits = limits; }
+    const DownloadTimeLimits& TimeLimits() const { return m_limits; }
 
     // The most bytes the next transfer may bring (0: no limit); set after
     // Setup, before Start. A server that announces a larger Content-Length,
@@ -134,6 +142,8 @@ private:
     bool ParseUrl();
     int ConfigureRequest();
     int RunRequest();
+    bool WithinTimeLimits();
+    int PollMs() const;
     void EndTransfer(int result);
     bool OnHeadersEnd();
     bool WritePiece();
@@ -160,7 +170,7 @@ private:
     std::atomic<int32_t> m_finished{0};
     int m_file = -1;
     std::thread m_thread; // joinable while a thread of our own exists, until Stop
-    uint32_t m_lowSpeedSeconds = 60;
+    DownloadTimeLimits m_limits = DownloadTimeLimitsFor(DOWNLOAD_KIND_PACKAGE);
     uint64_t m_byteLimit = 0; // 0: none
 
     // State of the running transfer, touched only by the transfer's thread.
@@ -176,6 +186,11 @@ private:
     uint32_t m_lastReportTick = 0;
     uint64_t m_bytesSoFar = 0;
     uint64_t m_bodyBytes = 0; // body bytes taken from the network, for the byte limit
+    uint64_t m_receivedBytes =
+        0; // every byte of every answer (headers, bodies), for the stall rule
+    std::chrono::steady_clock::time_point m_requestStart;
+    std::chrono::steady_clock::time_point m_windowStart; // of the stall rule's current window
+    uint64_t m_windowStartBytes = 0;
     uint64_t m_bytesAtLastReport = 0;
     int32_t m_lastPercentage = 0;
     char m_piece[PIECE_SIZE];

@@ -25,8 +25,15 @@ enum {
     PHASE_CONNECT = 0, // resolving, connecting (also again after a redirect)
     PHASE_SENT = 1,    // request sent, waiting for the status line
     PHASE_DATA = 2,    // 200/206 accepted, body goes to the file
-    PHASE_DRAIN = 3,   // 401/407: body read and thrown away
 };
+
+// The result code of a failure in `phase`: connecting, waiting for the
+// status line, or reading the body.
+inline uint32_t FailureStageOf(int32_t phase) {
+    return phase == PHASE_CONNECT ? DOWNLOAD_RESULT_CONNECT
+           : phase == PHASE_SENT  ? DOWNLOAD_RESULT_STATUS
+                                  : DOWNLOAD_RESULT_READ;
+}
 
 enum { OUTCOME_NONE = 0, OUTCOME_FAILED = 1, OUTCOME_SILENT = 2 };
 

@@ -65,10 +65,8 @@ bool CHttpDownload::OnHeadersEnd() {
         return true;
     }
     m_status = status;
-    if (status == 401 || status == 407) {
-        m_phase = PHASE_DRAIN;
-        return true;
-    }
+    // 401 and 407 too: no credentials are configured, so such an answer never
+    // brings the file; taken as an empty download it would pass for one.
     if (status != 200 && status != 206) {
         SetFailure(DOWNLOAD_RESULT_HTTP, status);
         return false;
@@ -92,6 +90,7 @@ bool CHttpDownload::OnHeadersEnd() {
 size_t CHttpDownload::OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<CHttpDownload*>(user);
     size_t total = size * count;
+    self->m_receivedBytes += total;
     if (total >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         self->m_blockHasLocation = 0;
         return total;
@@ -115,8 +114,9 @@ size_t CHttpDownload::OnHeaderLine(char* data, size_t size, size_t count, void* 
 size_t CHttpDownload::OnBodyData(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<CHttpDownload*>(user);
     size_t total = size * count;
+    self->m_receivedBytes += total;
     if (self->m_phase != PHASE_DATA) {
-        return total; // the answer to 401/407 (or of a redirect) is not kept
+        return total; // the body of a redirect is not kept
     }
     if (self->m_byteLimit != 0 && total > self->m_byteLimit - self->m_bodyBytes) {
         LogWrite(__FILE__, __LINE__, __func__, "%s brings more than %llu bytes",

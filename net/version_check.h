@@ -54,7 +54,8 @@ public:
     // has no version file.
     std::string VersionFileUrl();
 
-    // Starts fetching the version file (at most VERSION_FILE_MAX_BYTES) into
+    // Starts fetching the version file (at most VERSION_FILE_MAX_BYTES, within
+    // the version file's time bounds, net/download_limits.h) into
     // TempFilePath("Tmp") on the downloader's own thread (OnVersionCheckStarted). No URL: nothing
     // happens. A start error of the downloader ends the check at once
     // (OnVersionCheckStartFailed).
@@ -75,6 +76,12 @@ public:
     // a list holds more than VERSION_LIST_MAX_RECORDS records
     // (core/input_limits.h).
     bool ParseVersionFile(const char* path);
+
+    // The reading of ParseVersionFile on an open stream (a file, or the
+    // bytes of a memory stream), without the size check, the deletion and
+    // OnNetVersion (OnVersionCheckFailed for a simple file that lacks a line
+    // comes from here). The stream stays open; its position moves.
+    bool ParseVersionText(ByteStream* stream);
 
     std::string m_versionFileUrl;
     // 1 while the version file is being fetched. Atomic: the check may be

@@ -5,7 +5,7 @@ KV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Everything the build, the tests, the fuzzers and the demo need.
 KV_PACKAGES=(
-    build-essential cmake ninja-build ccache pkg-config git clang clang-format libclang-rt-14-dev
+    build-essential cmake ninja-build ccache mold pkg-config git clang clang-format libclang-rt-14-dev
     qt6-base-dev libhidapi-dev libudev-dev libcurl4-openssl-dev curl
     zlib1g-dev libminizip-dev libpng-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei
@@ -18,6 +18,18 @@ KV_PACKAGES=(
 
 kv_log() { printf '==> %s\n' "$*" >&2; }
 
+# kv_stage NAME COMMAND...: runs COMMAND and prints how long it took
+# ("==> time: NAME 123 s"), so that every log shows where the time goes.
+# Returns the command's status.
+kv_stage() {
+    local name=$1 start status=0
+    shift
+    start=$(date +%s)
+    "$@" || status=$?
+    kv_log "time: $name $(( $(date +%s) - start )) s"
+    return $status
+}
+
 # Installs what is missing: one apt-get update and one apt-get install, only
 # when at least one package is not there yet.
 kv_install_deps() {
@@ -29,10 +41,14 @@ kv_install_deps() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     kv_log "installing: ${missing[*]}"
+    kv_stage "installing packages" kv_apt_install "${missing[@]}"
+}
+
+kv_apt_install() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$@"
 }
 
 kv_jobs() { nproc 2>/dev/null || echo 2; }
@@ -49,6 +65,8 @@ kv_build() {
     done
     [ $# -gt 0 ] && shift
     targets=("$@")
-    cmake -S "$KV_ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
-    cmake --build "$dir" -j "$(kv_jobs)" ${targets[@]+--target "${targets[@]}"}
+    local tree
+    tree=$(basename "$dir")
+    kv_stage "$tree configure" cmake -S "$KV_ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
+    kv_stage "$tree build" cmake --build "$dir" -j "$(kv_jobs)" ${targets[@]+--target "${targets[@]}"}
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common_z85/machine_context.h"
 #include "common_z85/write_plan.h"
@@ -35,6 +36,8 @@
 #include "session/download_path.h"
 #include "session/workflow_host.h"
 
+class DevicePagesKeeper;
+
 // What the last update came to; the texts are the messages it showed.
 enum UpdateOutcome : int32_t {
     UPDATE_OUTCOME_NONE = 0,        // no update has ended yet
@@ -42,7 +45,9 @@ enum UpdateOutcome : int32_t {
     UPDATE_OUTCOME_NO_SOURCE = 2,   // no package file chosen and no package URL known
     UPDATE_OUTCOME_DOWNLOAD = 3,    // the download could not start, failed or was cut off
     UPDATE_OUTCOME_BAD_PACKAGE = 4, // no package file in the download, extraction, load,
-                                    // brand, province merge or a section the program needs
+                                    // brand, province merge, a section the program needs,
+                                    // or no program or boot loader for the device ("更新失败！"
+                                    // with the check's code 4, 6 or 7; nothing written)
     UPDATE_OUTCOME_NO_ROOM = 5, // "数据已超过长度！": does not fit, no province choice made
     UPDATE_OUTCOME_FAILED = 6,  // "更新失败！": the device check or a write failed, or the
                                 // device information could not be read
@@ -73,6 +78,8 @@ struct UpdateResult {
     // both left for the owner to delete; "" otherwise.
     std::string fetchedPackage;
     std::string fetchedDownload;
+    std::vector<std::string> notes; // English: what became of the device's own pages
+                                    // (session/device_pages_store.h), also logged
 };
 
 // How long the worker waits for the host to handle the end of its download.
@@ -213,6 +220,8 @@ private:
                         Failure* failure);
     bool WaitForDownloadEnd(uint32_t* code, intptr_t* detail, std::string* error);
     void WritePackage(UpdatePackage* package, Failure* failure);
+    void WriteFullPlan(UpdatePackage* package, WritePlan* plan, const DevicePagesKeeper& keeper,
+                       Failure* failure);
     // Asks the host for the provinces that fit into `gpsRoom` bytes and
     // merges them into `package`; false with `failure` set when none were
     // chosen or the merge failed.

@@ -8,6 +8,8 @@
 #include "core/byte_stream.h"
 #include "core/input_limits.h"
 #include "core/log.h"
+#include "net/download_failure_text.h"
+#include "net/download_limits.h"
 #include "package/archive_extract.h"
 #include "session/update_texts.h"
 #include "session/update_workflow.h"
@@ -28,12 +30,7 @@ private:
 
 // English words for a failed package download, for the log and kvtool.
 std::string DownloadFailureStep(uint32_t code, intptr_t detail) {
-    if (code == DOWNLOAD_RESULT_READ && detail == DOWNLOAD_DETAIL_TOO_LARGE) {
-        return "downloading the package: it is larger than the " +
-               std::to_string(PACKAGE_DOWNLOAD_MAX_BYTES >> 20) + " MiB a package may have";
-    }
-    return "downloading the package: result " + std::to_string(code) + ", code " +
-           std::to_string(detail);
+    return "downloading the package: " + DownloadFailureText(code, detail, DOWNLOAD_KIND_PACKAGE);
 }
 
 // Whether the archive's package member may be unpacked into `folder`: it
@@ -88,6 +85,7 @@ int UpdateWorkflow::DownloadPackage(const std::string& url, DownloadPaths* paths
     }
     m_download.Setup(&m_sink, url, paths->downloadPath);
     m_download.SetByteLimit(PACKAGE_DOWNLOAD_MAX_BYTES);
+    m_download.SetTimeLimits(DownloadTimeLimitsFor(DOWNLOAD_KIND_PACKAGE));
     std::string started = m_download.Start(1);
     if (!started.empty()) {
         failure->Set(started.c_str(), UPDATE_OUTCOME_DOWNLOAD);

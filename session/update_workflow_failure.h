@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common_z85/device_failure.h"
 #include "common_z85/machine_context.h"
@@ -16,6 +17,7 @@ struct UpdateWorkflow::Failure {
     int32_t rc = 0;   // the last device check or write result
     int32_t outcome = UPDATE_OUTCOME_OK;
     std::string step; // English: which device step failed, and where
+    std::vector<std::string> notes;
 
     void Set(const char* gbk, int32_t kind) {
         text = gbk;
@@ -31,6 +33,14 @@ struct UpdateWorkflow::Failure {
         if (where[0] != '\0') {
             step += std::string(": ") + where;
         }
+    }
+    // The package lacks what the device's program needs (a program for its
+    // board, a boot loader, OLED data): "更新失败！" with the check's code,
+    // and nothing was sent to the device.
+    void Package(int32_t code, const std::string& why) {
+        Set(UPDATE_TEXT_FAILED, UPDATE_OUTCOME_BAD_PACKAGE);
+        rc = code;
+        step = why;
     }
     bool Failed() const { return !text.empty(); }
 };

@@ -2,6 +2,7 @@
 // message shown; and the flash progress on the host.
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/strings.h"
 #include "session/progress_text.h"
 #include "session/update_texts.h"
@@ -27,6 +28,10 @@ void UpdateWorkflow::Finish(const DownloadPaths& paths, const Failure& failure) 
     UpdateResult result;
     result.rc = failure.rc;
     result.step = failure.step;
+    result.notes = failure.notes;
+    for (const std::string& note : failure.notes) {
+        LogWrite(__FILE__, __LINE__, __func__, "%s", note.c_str());
+    }
     if (failure.Failed()) {
         char code[16] = "";
         if (failure.rc != 0) {

@@ -27,7 +27,7 @@
 #include "session/update_host.h"
 #include "session/workflow_host.h"
 
-class WorkerBridge : public WorkflowHost, public DownloadNotifySink {
+class WorkerBridge final : public WorkflowHost, public DownloadNotifySink {
 public:
     // Borrows the host and the dispatcher. Made on the user-interface thread,
     // which it takes for the host's. `connected` answers IsDeviceConnected on

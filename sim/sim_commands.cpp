@@ -364,7 +364,7 @@ int HandleCommand(SimDevice* device, SimConnection* c, const uint8_t* report, ui
             } else if (code == CMD_BOOT_VERSION) {
                 value = device->bootVersion;
             } else if (code == CMD_FLASH_SIZE) {
-                value = device->flashSize;
+                value = device->flashSizeAnswer;
             }
             if (value != 0) {
                 std::snprintf(what, sizeof(what), "%s %u", name, value);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/alloc.h"
+#include "sim/sim_image.h"
 #include "sim/sim_internal.h"
 #include "sim/sim_preset.h"
 
@@ -151,12 +152,54 @@ void Destroy(SimDevice* device) {
     CoreFree(device);
 }
 
-int32_t ValidConfig(const SimConfig* config) {
-    if (config == nullptr || config->socketPath == nullptr || *config->socketPath == '\0') {
-        return 0;
+int32_t ValidFlashAndBus(const SimConfig* config) {
+    return config != nullptr && config->flashSize != 0 &&
+           config->flashSize % FLASH_SECTOR_SIZE == 0 && config->flashSize <= SIM_MAX_FLASH_SIZE &&
+           SimBusValid(&config->usbTiming);
+}
+
+// The device record with its flash (preset and image written) and its wake
+// descriptor: everything but the socket and the thread. Null with the reason
+// in `*result`.
+SimDevice* Make(const SimConfig* config, int32_t* result) {
+    void* block = CoreAlloc(sizeof(SimDevice));
+    if (block == nullptr) {
+        *result = SIM_ERROR_NO_MEMORY;
+        return nullptr;
     }
-    return config->flashSize != 0 && config->flashSize % FLASH_SECTOR_SIZE == 0 &&
-           config->flashSize <= SIM_MAX_FLASH_SIZE && SimBusValid(&config->usbTiming);
+    SimDevice* device = new (block) SimDevice{};
+    device->listenFd = -1;
+    device->wakeFd = -1;
+    device->flashFd = -1;
+    device->storageWatch = nullptr;
+    for (SimConnection& c : device->connections) {
+        c.fd = -1;
+    }
+    device->bootVersion = config->bootVersion;
+    device->recording = config->recordTraffic != 0;
+    device->logCommands = config->logCommands;
+    SimBusStart(&device->bus, &config->usbTiming);
+    SimDevice_setFault(device, &config->fault);
+
+    *result = SimFlashOpen(device, config->flashFile, config->flashSize);
+    device->flashSizeAnswer = device->flashSize;
+    if (*result == SIM_OK && config->preset != nullptr &&
+        !SimDevice_applyPreset(device, config->preset)) {
+        *result = SIM_ERROR_PRESET;
+    }
+    if (*result == SIM_OK && config->image != nullptr &&
+        !SimDevice_applyImage(device, config->image, config->imageSize)) {
+        *result = SIM_ERROR_IMAGE;
+    }
+    if (*result == SIM_OK) {
+        device->wakeFd = eventfd(0, EFD_CLOEXEC);
+        *result = device->wakeFd >= 0 ? SIM_OK : SIM_ERROR_SOCKET;
+    }
+    if (*result != SIM_OK) {
+        Destroy(device);
+        return nullptr;
+    }
+    return device;
 }
 
 } // namespace
@@ -177,51 +220,22 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
     int32_t dummy;
     int32_t* result = error != nullptr ? error : &dummy;
     *result = SIM_OK;
-    if (!ValidConfig(config)) {
+    if (!ValidFlashAndBus(config) || config->socketPath == nullptr || *config->socketPath == '\0') {
         *result = SIM_ERROR_CONFIG;
         return nullptr;
     }
-    void* block = CoreAlloc(sizeof(SimDevice));
-    if (block == nullptr) {
-        *result = SIM_ERROR_NO_MEMORY;
-        return nullptr;
-    }
-    SimDevice* device = new (block) SimDevice{};
-    device->listenFd = -1;
-    device->wakeFd = -1;
-    device->flashFd = -1;
-    device->storageWatch = nullptr;
-    for (SimConnection& c : device->connections) {
-        c.fd = -1;
-    }
-    device->bootVersion = config->bootVersion;
-    device->recording = config->recordTraffic != 0;
-    device->logCommands = config->logCommands;
-    SimBusStart(&device->bus, &config->usbTiming);
-    SimDevice_setFault(device, &config->fault);
-
-    size_t pathLength = std::strlen(config->socketPath);
-    if (pathLength >= sizeof(device->socketPath)) {
+    if (std::strlen(config->socketPath) >= sizeof(SimDevice::socketPath)) {
         *result = SIM_ERROR_PATH;
-        Destroy(device);
         return nullptr;
     }
-    std::memcpy(device->socketPath, config->socketPath, pathLength + 1);
-
-    *result = SimFlashOpen(device, config->flashFile, config->flashSize);
-    if (*result == SIM_OK && config->preset != nullptr &&
-        !SimDevice_applyPreset(device, config->preset)) {
-        *result = SIM_ERROR_PRESET;
+    SimDevice* device = Make(config, result);
+    if (device == nullptr) {
+        return nullptr;
     }
-    if (*result == SIM_OK) {
-        device->wakeFd = eventfd(0, EFD_CLOEXEC);
-        *result = device->wakeFd >= 0 ? SIM_OK : SIM_ERROR_SOCKET;
-    }
-    if (*result == SIM_OK) {
-        // In storage mode the socket comes when the host asks for it.
-        *result = config->storageDir != nullptr ? SimStorageWatch(device, config->storageDir)
-                                                : SimSocketPublish(device);
-    }
+    std::strcpy(device->socketPath, config->socketPath);
+    // In storage mode the socket comes when the host asks for it.
+    *result = config->storageDir != nullptr ? SimStorageWatch(device, config->storageDir)
+                                            : SimSocketPublish(device);
     if (*result == SIM_OK) {
         try {
             device->thread = std::thread(Run, device);
@@ -234,6 +248,40 @@ SimDevice* SimDevice_start(const SimConfig* config, int32_t* error) {
         return nullptr;
     }
     return device;
+}
+
+SimDevice* SimDevice_open(const SimConfig* config, int32_t* error) {
+    int32_t dummy;
+    int32_t* result = error != nullptr ? error : &dummy;
+    *result = SIM_OK;
+    if (!ValidFlashAndBus(config)) {
+        *result = SIM_ERROR_CONFIG;
+        return nullptr;
+    }
+    return Make(config, result);
+}
+
+int SimDevice_feed(SimDevice* device, int replyFd, const uint8_t* report, uint32_t length) {
+    if (device == nullptr || report == nullptr) {
+        return 0;
+    }
+    // The first slot stands for the one host; its descriptor is the caller's.
+    SimConnection* connection = &device->connections[0];
+    connection->fd = replyFd;
+    int open = SimHandleReport(device, connection, report, length);
+    connection->fd = -1;
+    return open;
+}
+
+void SimDevice_newHost(SimDevice* device) {
+    if (device == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    SimConnection* connection = &device->connections[0];
+    SimConnectionReset(connection);
+    std::memset(&connection->active, 0, sizeof(connection->active));
+    connection->closeCountdown = 0;
 }
 
 void SimDevice_stop(SimDevice* device) {
@@ -274,6 +322,8 @@ const char* SimDevice_errorText(int32_t error) {
         return "unknown preset, or the flash is too small for it";
     case SIM_ERROR_STORAGE_DIR:
         return "the storage folder cannot be watched (is it a folder?)";
+    case SIM_ERROR_IMAGE:
+        return "the device image is shorter than its 8-byte header";
     default:
         return "unknown error";
     }
@@ -297,6 +347,14 @@ void SimDevice_setBootVersion(SimDevice* device, uint32_t bootVersion) {
     }
     std::lock_guard<std::mutex> guard(device->lock);
     device->bootVersion = bootVersion;
+}
+
+void SimDevice_setFlashSizeAnswer(SimDevice* device, uint32_t answer) {
+    if (device == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->flashSizeAnswer = answer;
 }
 
 uint32_t SimDevice_commandCount(SimDevice* device) {

@@ -97,6 +97,8 @@ struct SimConfig {
                             // socket appears once the switch file is written into this
                             // folder after the start (a file left from before does not count)
     SimUsbTiming usbTiming; // off by default; on: frameUs >= 1 and reportsPerFrame >= 1
+    const uint8_t* image;   // null: none; else a device image (sim/sim_image.h) applied after
+    uint32_t imageSize;     //   the preset: both answers and the flash (borrowed for the start)
 };
 
 enum {
@@ -118,6 +120,7 @@ enum {
     SIM_ERROR_THREAD = -7,
     SIM_ERROR_PRESET = -8,      // unknown preset, or the flash is too small for it
     SIM_ERROR_STORAGE_DIR = -9, // the storage folder cannot be watched
+    SIM_ERROR_IMAGE = -10,      // the device image is shorter than its header
 };
 
 // Defaults: boot version 1046, 8 MiB in memory, no recording, no log, no
@@ -156,6 +159,28 @@ void SimDevice_setFault(SimDevice* device, const SimFault* fault);
 
 // Changes the boot version answered from now on.
 void SimDevice_setBootVersion(SimDevice* device, uint32_t bootVersion);
+
+// Changes the flash size answered to 0xFB from now on (at the start: the flash
+// it holds). A counterfeit device may claim more or less than it holds; its
+// commands still reach only the flash it holds.
+void SimDevice_setFlashSizeAnswer(SimDevice* device, uint32_t answer);
+
+// In-process use, for a host and a device in one thread (the fuzz target of
+// the device side): a device without socket and thread. The configuration's
+// socket path and storage folder are not used. Null, with the reason in
+// `*error` (may be null), as SimDevice_start. SimDevice_stop frees it.
+SimDevice* SimDevice_open(const SimConfig* config, int32_t* error);
+
+// Hands one report from the host to an opened device, which handles it at once
+// and sends what it answers as datagrams on `replyFd` (the device's end of a
+// SOCK_SEQPACKET pair; the replies of one command must fit its queue). The
+// write data phase carries over from one call to the next. Returns 0 when a
+// real device would drop the connection (a close-after fault), else 1.
+int SimDevice_feed(SimDevice* device, int replyFd, const uint8_t* report, uint32_t length);
+
+// The opened device takes a new host: the command state of the last one (a
+// write data phase cut short) is forgotten.
+void SimDevice_newHost(SimDevice* device);
 
 // Recorded traffic, in the order the device saw it (all connections).
 enum { SIM_FROM_HOST = 0, SIM_TO_HOST = 1 };

@@ -78,6 +78,7 @@ struct SimDevice {
     // works on one report, never while it waits).
     std::mutex lock;
     uint32_t bootVersion;
+    uint32_t flashSizeAnswer; // answer to 0xFB; the flash size unless an image says otherwise
     SimFaultState fault;
     int32_t recording;
     SimReport* reports;

@@ -95,6 +95,19 @@ bool ParseWindowRequest(const std::string& line, WindowRequest* out) {
     return true;
 }
 
+bool ParseWindowCommandId(const std::string& text, uint32_t* id) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text.find('\0') != std::string::npos) {
+        return false;
+    }
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != '\0' || value > UINT32_MAX) {
+        return false;
+    }
+    *id = static_cast<uint32_t>(value);
+    return true;
+}
+
 std::string FormatWindowRequest(const WindowRequest& request) {
     if (!WindowRequestAccepted(request)) {
         return "";

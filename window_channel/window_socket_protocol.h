@@ -67,6 +67,12 @@ bool WindowRequestAccepted(const WindowRequest& request);
 // an accepted request in the exact form above; `out` is untouched otherwise.
 bool ParseWindowRequest(const std::string& line, WindowRequest* out);
 
+// A command id as `kvtool window send` takes it from its user: decimal, or
+// with a leading 0x hexadecimal ("16", "0x10"), as strtoull reads it with
+// base 0, without a sign and within 32 bits. True with `*id` set; false (id
+// untouched) for anything else.
+bool ParseWindowCommandId(const std::string& text, uint32_t* id);
+
 // The request line with its '\n'; "" for a request that is not accepted.
 std::string FormatWindowRequest(const WindowRequest& request);
 

@@ -25,6 +25,7 @@
 #include "common_z85/kv_protocol.h"
 #include "common_z85/param_page.h"
 #include "common_z85/settings_blocks.h"
+#include "common_z85/settings_text.h"
 #include "core/le.h"
 #include "session/config_dialog_template.h"
 #include "sim/sim_preset.h"
@@ -591,6 +592,49 @@ TEST_F(ConfigCommand, EntriesThatCannotBeStoredKeepTheDialogOpen) {
         .ThenMessage(QMessageBox::Ok);
     EXPECT_EQ(Run(), SETTINGS_COMMAND_WRITTEN);
     EXPECT_EQ(Page()[PARAM_BRIGHT_START], 9);
+}
+
+// The hour fields are read below Qt (common_z85/settings_text.h), exactly as
+// Qt reads an integer edit: the text trimmed, then toInt in base 10.
+TEST(ConfigDialogHours, ReadAsQtReadsAnInteger) {
+    const char* const cases[] = {
+        "6",
+        " 18 ",
+        "+7",
+        "-3",
+        "007",
+        "\t9\r\n",
+        "\u3000"
+        "10\u3000",
+        "\u00a0"
+        "4",
+        "\u2003"
+        "5",
+        "2147483647",
+        "-2147483648",
+        "2147483648",
+        "",
+        "  ",
+        "+",
+        "- 5",
+        "++1",
+        "1 2",
+        "12h",
+        "\uff11",
+        "0x5",
+        "18.5",
+        "1,000",
+        "\u0665",
+    };
+    for (const char* text : cases) {
+        bool ok = false;
+        const int qt = QString::fromUtf8(text).trimmed().toInt(&ok, 10);
+        int32_t value = 0;
+        EXPECT_EQ(SettingsText_hour(text, &value) == 1, ok) << text;
+        if (ok) {
+            EXPECT_EQ(value, qt) << text;
+        }
+    }
 }
 
 TEST_F(ConfigCommand, TheRefusalsWriteNothing) {

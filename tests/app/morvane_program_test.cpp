@@ -307,8 +307,9 @@ TEST_F(MorvaneProgram, KvtoolWindowWithoutAWindowAndWithBadIds) {
         EXPECT_EQ(r.exitCode, 2) << bad << ": " << r.err;
         EXPECT_NE(r.err.find("the window takes sys 16"), std::string::npos) << r.err;
     }
-    for (const char* bad : {"cmd", "key 16"}) { // the command line parser's own refusals
-        EXPECT_NE(Kvtool(std::string("window send ") + bad).exitCode, 0) << bad;
+    // The command line parser's own refusals are usage errors too.
+    for (const char* bad : {"cmd", "key 16", "sys 16 --timeout 0", "sys 16 --timeout x"}) {
+        EXPECT_EQ(Kvtool(std::string("window send ") + bad).exitCode, 2) << bad;
     }
     EXPECT_EQ(Kvtool("window send sys 0x10").exitCode, 3) << "hexadecimal is taken";
 }
@@ -322,6 +323,14 @@ TEST_F(MorvaneProgram, StartsOverAStaleSocket) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     close(fd);
     ASSERT_TRUE(WriteWholeFile(run_ + "/KV_APP_ONE_HANDLE.lock", ""));
+    // Nobody answers there: the window is not running.
+    ToolRun stale = Kvtool("window raise");
+    EXPECT_EQ(stale.exitCode, 3) << stale.err;
+    EXPECT_NE(stale.err.find("the window is not running: " + socket_ +
+                             " is left from one that "
+                             "ended"),
+              std::string::npos)
+        << stale.err;
 
     auto morvane = StartMorvane();
     ASSERT_TRUE(morvane->ReadUntil("morvane: window open; window socket " + socket_));

@@ -262,6 +262,8 @@ void WindowTest::Unplug() {
 void WindowTest::Serve(const std::string& path, const std::string& bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     files_[path] = bytes;
+    slowPieces_.erase(path); // at once, whatever came before
+    unannounced_.erase(path);
 }
 
 void WindowTest::ServeSlowly(const std::string& path, const std::string& bytes, size_t piece,

@@ -87,7 +87,7 @@ protected:
     void Unplug();
     std::string SimPath(const char* name = "dev.sock") const { return simDir_ + "/" + name; }
 
-    // Serves `bytes` at `path` on the loopback server ("" content: 404).
+    // Serves `bytes` at `path` on the loopback server ("" content: 404), at once.
     void Serve(const std::string& path, const std::string& bytes);
     // Serves `bytes` at `path` in pieces of `piece` bytes, each after a pause
     // of 100 ms; without a content length when `announceLength` is false.

@@ -277,6 +277,46 @@ TEST_F(WindowUpdate, ADownloadErrorShowsItsText) {
     EXPECT_EQ(DeviceDate(), 20240315u);
 }
 
+// A server that sends a few bytes a second, for the version file and then
+// for the package: each download ends at its bound (the stall rule, shortened
+// here) with the network failure's text, and the window stays usable.
+TEST_F(WindowUpdate, ASlowServerEndsAtItsBoundAndTheWindowStaysUsable) {
+    ScopedEnv stall("KV_DOWNLOAD_STALL_SECONDS", "2");
+    const std::string version = "20240601\r\n" + server_.Url("/UserFiles/File/pkg.zip") + "\r\n";
+    ServeSlowly("/UserFiles/File/corvella.txt", version + std::string(4096, ' '), 1);
+    ASSERT_NE(PlugIn("p502-l5"), nullptr);
+    Open();
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(WaitWithEvents(
+        [&] { return dlg_->StatusText() == "获取版本失败！请使用本地文件更新！"; }, 15000))
+        << dlg_->StatusText().toStdString();
+    EXPECT_LT(took.elapsed(), 8000);
+    SaveScreenshot(dlg_.get(), "window_version_check_stalled.png");
+    EXPECT_TRUE(Enabled(IDC_MAIN_OPEN));
+    EXPECT_TRUE(Enabled(IDC_MAIN_CONFIG));
+    EXPECT_TRUE(WaitForCaption(kConnected + "20240315"));
+
+    // The version file comes; the package trickles.
+    Serve("/UserFiles/File/corvella.txt", version);
+    ServeSlowly("/UserFiles/File/pkg.zip", std::string(64 * 1024, 'z'), 1);
+    Unplug();
+    ASSERT_TRUE(WaitForCaption(kNoDevice));
+    ASSERT_NE(PlugIn("p502-l5"), nullptr);
+    ASSERT_TRUE(WaitWithEvents([&] { return Enabled(IDC_MAIN_UPDATE); }));
+    took.restart();
+    std::vector<ModalSeen> seen = AnswerModals([&] { Button(IDC_MAIN_UPDATE)->click(); },
+                                               {PressButton(QMessageBox::Ok)}, 30000);
+    EXPECT_LT(took.elapsed(), 10000);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, QString::fromUtf8("下载出错，请使用本地文件更新！"));
+    ASSERT_TRUE(WaitWithEvents([&] { return Enabled(IDC_MAIN_UPDATE); }));
+    SaveScreenshot(dlg_.get(), "window_package_download_stalled.png");
+    EXPECT_TRUE(Enabled(IDC_MAIN_OPEN));
+    EXPECT_TRUE(Enabled(IDC_MAIN_CONFIG));
+    EXPECT_EQ(DeviceDate(), 20240315u);
+}
+
 TEST_F(WindowUpdate, ADownloadWithoutALengthShowsKilobytesAndSpeedOnly) {
     std::string package = PackageBytes(FullPackage());
     ServeSlowly("/UserFiles/File/pkg.dkv", package, 16 * 1024, false);

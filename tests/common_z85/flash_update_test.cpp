@@ -23,6 +23,7 @@
 #include "package/package_writer.h"
 #include "package/province_merge.h"
 #include "package/province_table.h"
+#include "sim/sim_image.h"
 #include "sim/sim_preset.h"
 #include "tests/common_z85/flash_records.h"
 #include "tests/common_z85/sim_fixture.h"
@@ -1123,6 +1124,34 @@ TEST_F(FlashUpdate, AProgramOnItsOwnRestartsTheBarForEachRegion) {
     EXPECT_EQ(Flash(0x16000, 4096), settings);
     EXPECT_EQ(Count(CMD_WRITE), 2);
     EXPECT_EQ(Count(CMD_ERASE), 0);
+}
+
+// The first finding of the device-side fuzz target
+// (fuzz/corpus/fuzz_device/regression_program_beyond_claimed_flash.img): an
+// erased device with a boot loader from 1011 on that claims 255 bytes of
+// flash. Its pages read as erased; the program, which goes to 0x8000, is
+// refused before anything is sent, and the step says why.
+TEST_F(FlashUpdate, AProgramBeyondTheFlashTheDeviceClaimsIsNotSent) {
+    const uint8_t image[] = {0x0F, 0x00, 0x00, 0xFC, 0xFF, 0x00, 0x00, 0x00};
+    ASSERT_EQ(SimDevice_applyImage(sim_, image, sizeof image), 1);
+    ReadInfo();
+    EXPECT_EQ(context_->flashSize, 0xFFu);
+    PackageRecipe recipe;
+    recipe.label = kLabel;
+    recipe.program.present = true;
+    recipe.program.entries.push_back(Entry("ZZ01", 41, 700));
+    PackagePtr package = Load(recipe);
+    ASSERT_TRUE(package);
+    EXPECT_EQ(KV_Machine_writeProgramOnly(context_, package.get(), 1, 0),
+              FLASH_WRITE_PROGRAM_FAILED);
+    char text[256];
+    KV_Machine_failureText(context_, text, sizeof text);
+    EXPECT_NE(std::string(text).find("beyond the flash size the device reported"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(context_->failure.address, FLASH_APP_FLAG_ADDR);
+    ExpectNothingWritten();
+    EXPECT_EQ(Flash(0x8000, 0x2000), Erased(0x2000));
 }
 
 TEST_F(FlashUpdate, NoProgramForTheBoardOrNoBootWritesNothing) {

@@ -180,6 +180,28 @@ TEST_F(CommandSet, UnalignedRequestsAreRefusedWithoutTraffic) {
     EXPECT_EQ(SimDevice_reportCount(sim_), 0u);
 }
 
+// Once the device has reported its flash size, nothing is erased or written
+// beyond it, whatever asks; reads are not bound by it.
+TEST_F(CommandSet, ErasesAndWritesBeyondTheReportedFlashAreNotSent) {
+    uint8_t buffer[0x200] = {};
+    channel()->flashSize = 0x20000;
+    EXPECT_EQ(KV_Machine_checkFlashRange(channel(), 0x1F000, 0x1000), KV_FLASH_OK);
+    EXPECT_EQ(KV_Machine_checkFlashRange(channel(), 0x1F000, 0x1001), KV_FLASH_OUTSIDE);
+    EXPECT_EQ(KV_Machine_checkFlashRange(channel(), 0xFFFFFF00u, 0x200), KV_FLASH_OUTSIDE);
+    EXPECT_EQ(KV_Machine_eraseFlash(0x1F000, 0x2000, channel()), KV_FLASH_OUTSIDE);
+    EXPECT_EQ(KV_Machine_writeFlash(0x1FF00, channel(), buffer, 0x200, 0, 0, 0), KV_FLASH_OUTSIDE);
+    EXPECT_EQ(KV_Machine_writeFlash(0xFFFFFF00u, channel(), buffer, 0x200, 0, 0, 0),
+              KV_FLASH_OUTSIDE);
+    EXPECT_EQ(SimDevice_reportCount(sim_), 0u);
+    EXPECT_EQ(KV_Machine_writeFlash(0x1FE00, channel(), buffer, 0x200, 0, 0, 0), KV_FLASH_OK);
+    EXPECT_EQ(KV_Machine_eraseFlash(0x1F000, 0x1000, channel()), KV_FLASH_OK);
+    EXPECT_EQ(KV_Machine_readFlash(0x20000, channel(), buffer, 0x100, 0), KV_FLASH_OK);
+    // Not known yet (no information read): no bound.
+    channel()->flashSize = 0;
+    EXPECT_EQ(KV_Machine_checkFlashRange(channel(), 0xFFFFFF00u, 0x200), KV_FLASH_OK);
+    EXPECT_EQ(KV_Machine_checkFlashRange(nullptr, 0xFFFFFF00u, 0x200), KV_FLASH_OK);
+}
+
 TEST_F(CommandSet, WithoutChannelOrLinkNothingIsSent) {
     uint8_t buffer[0x100] = {};
     EXPECT_EQ(KV_Machine_sendCommand(nullptr, CMD_FINISH, 0, 0, 0, 0, 0), 0);

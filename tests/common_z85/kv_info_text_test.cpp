@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,27 @@ TEST_F(InfoText, AVoiceStampOfYearZeroLeavesTheVersionEmptyButShowsTheSize) {
     std::string report = Report();
     EXPECT_NE(report.find("\nvoice version:;size:8192\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nupdate version:\xCE\xDE;size:0\n"), std::string::npos); // 无
+}
+
+// A finding of the device-side fuzz target
+// (fuzz/corpus/fuzz_device/regression_report_line_break_in_client.img): a
+// client page with a line feed inside the name made the report thirteen
+// lines. Control characters of the device's texts become blanks; GBK
+// characters stay as they are.
+TEST_F(InfoText, DeviceTextsStayOnTheirLines) {
+    MainSetting m = TaggedMainSetting("A\nB\x1b");
+    PutMainSettingPage(sim_, MAIN_SETTING_ADDR_16, m);
+    PutFlash(sim_, CLIENT_PAGE_ADDR_16,
+             {'C', 'o', '\n', 'r', 0x1B, ']', '0', ';', 0x7F, '\r', 0xB2, 0xE2, 0x00});
+    ASSERT_EQ(KV_Machine_readInfo(context_), 1);
+    std::string report = Report();
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 12) << report;
+    EXPECT_NE(report.find("\nbroad name:A B \n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nclient:Co r ]0;  \xB2\xE2\n"), std::string::npos) << report;
+    char text[] = "a\tb\x01\x7F\xB2\xE2";
+    KV_Machine_blankControls(text);
+    EXPECT_STREQ(text, "a b  \xB2\xE2");
+    KV_Machine_blankControls(nullptr);
 }
 
 TEST(InfoTextPlain, BoardNameStopsAtANulAndFitsTheBuffer) {

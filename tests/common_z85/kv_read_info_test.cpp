@@ -259,6 +259,35 @@ TEST_F(ReadInfo, ADeviceThatAnswersNothingFailsTheReadAtItsFirstQuery) {
 
 // Every transfer of the read that fails ends it, and nothing is sent after
 // it; the client check is never asked about a page that did not come.
+// The first reply of a device, its boot version, comes before the channel
+// knows which boot loader answers: the version it names decides whether its
+// status word counts, as for every later reply.
+TEST_F(ReadInfo, TheFirstBootVersionReplysStatusIsChecked) {
+    const struct {
+        uint32_t bootVersion;
+        int read;
+    } cases[] = {{1046, 0}, {1100, 0}, {1045, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bootVersion);
+        ASSERT_EQ(SimDevice_applyPreset(sim_, "p502-l5"), 1);
+        SimDevice_setBootVersion(sim_, c.bootVersion);
+        context_->channel->bootVersion = 0; // a device not read yet
+        SimFault fault = {SIM_FAULT_STATUS, CMD_BOOT_VERSION, 0, 1, 1};
+        SimDevice_setFault(sim_, &fault);
+        ClearTraffic();
+        EXPECT_EQ(Read(), c.read);
+        if (c.read == 0) {
+            EXPECT_EQ(context_->infoResult, INFO_READ_NO_ANSWER);
+            EXPECT_STREQ(context_->failure.step, "query the boot version");
+            EXPECT_EQ(Commands().size(), 1u); // nothing more was asked
+        } else {
+            EXPECT_EQ(context_->bootVersion, c.bootVersion);
+        }
+    }
+    SimDevice_setFault(sim_, nullptr);
+    SimDevice_setBootVersion(sim_, SIM_DEFAULT_BOOT_VERSION);
+}
+
 TEST_F(ReadInfo, EveryFailedTransferEndsTheReadAtItsStep) {
     const struct {
         uint8_t command;
@@ -312,12 +341,18 @@ TEST_F(ReadInfo, OldBootLoadersAreNotAskedTheirFlashSize) {
     ASSERT_EQ(Read(), 1);
     EXPECT_EQ(context_->bootVersion, 1010u);
     EXPECT_EQ(context_->flashSize, 0x800000u);
+    EXPECT_EQ(channel()->flashSize, 0x800000u); // the bound of every erase and write
     for (const CommandBlock& b : Commands()) {
         EXPECT_NE(b.code, CMD_FLASH_SIZE);
     }
     StartDevice(1011, 4 * 1024 * 1024);
     ASSERT_EQ(Read(), 1);
     EXPECT_EQ(context_->flashSize, 4u * 1024 * 1024);
+    EXPECT_EQ(channel()->flashSize, 4u * 1024 * 1024);
+    // A device may claim any size; the host holds to the claim.
+    SimDevice_setFlashSizeAnswer(sim_, 0xFF);
+    ASSERT_EQ(Read(), 1);
+    EXPECT_EQ(channel()->flashSize, 0xFFu);
 }
 
 TEST_F(ReadInfo, DataBeyondTheFlashHaveNoStampAndAreNotAsked) {

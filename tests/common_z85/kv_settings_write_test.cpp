@@ -198,6 +198,32 @@ TEST_F(SettingsWrite, ADeviceWithoutMainSettingGetsOnlyItsParamPage) {
     EXPECT_EQ(context_->paramVersion, 2);
 }
 
+// A device that claims less flash than its settings pages need: its pages
+// are read, but nothing is written where it said it has no flash.
+TEST_F(SettingsWrite, NothingIsWrittenBeyondTheFlashTheDeviceClaims) {
+    const struct {
+        uint32_t claimed;
+        int32_t result;
+        const char* step;
+        int writes;
+    } cases[] = {
+        {PARAM_PAGE_ADDR_502 + 0x80, SETTINGS_WRITE_PARAM_FAILED, "write the settings page", 0},
+        {MAIN_SETTING_ADDR_502 + 0x200, SETTINGS_WRITE_PAGES_FAILED, "write the main setting", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        SimDevice_setFlashSizeAnswer(sim_, c.claimed);
+        Preset("p502-l5");
+        const std::vector<uint8_t> before = GetFlash(sim_, MAIN_SETTING_ADDR_502, 768);
+        ParamPage page = context_->paramPage;
+        EXPECT_EQ(KV_Machine_applySettings(context_, &page), c.result);
+        EXPECT_STREQ(context_->failure.step, c.step);
+        EXPECT_EQ(context_->failure.result, KV_FLASH_OUTSIDE);
+        EXPECT_EQ(Writes(), c.writes);
+        EXPECT_EQ(GetFlash(sim_, MAIN_SETTING_ADDR_502, 768), before);
+    }
+}
+
 TEST_F(SettingsWrite, ApplyingRefusesWithoutALinkOrALayoutAndReportsAFailedWrite) {
     Preset("blank");
     ParamPage page = context_->paramPage;

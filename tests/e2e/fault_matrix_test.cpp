@@ -1,10 +1,13 @@
 // The fault matrix: every fault kind of the simulated device, on every
-// command an update sends, at a few positions, with a short read bound. Each
-// run reads the device (as a connect does) and updates it from a package
-// file. It must end either in "更新成功！" with the flash byte for byte as a
-// clean update leaves it, or in a failure that names a device step, without
-// the success text; and after a link fault (an interrupted update) a fresh
-// update must leave the clean flash.
+// command an update sends, at a few positions, with a short read bound, on a
+// device whose client page the update keeps and on one whose page it writes.
+// Each run reads the device (as a connect does) and updates it from a
+// package file. It must end either in "更新成功！" with the flash byte for
+// byte as a clean update leaves it, or in a failure that names a device step,
+// without the success text; and after every failure a clean re-run (a new
+// connection, no fault) must leave the whole flash as a clean update of the
+// same device does: the device's own pages (main setting, settings pages,
+// client page), kept before the failed run wrote anything, put back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +21,14 @@
 #include "tests/session/workflow_fixture.h"
 
 namespace {
+
+size_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
 
 struct Kind {
     int32_t kind;
@@ -39,17 +50,22 @@ protected:
         recipe.sections[PACKAGE_SECTION_GPS1].resize(16 * 1024);
         recipe.sections[PACKAGE_SECTION_VOICE1].resize(8 * 1024);
         package_ = WritePackage(recipe, "small.dkv");
-        Fresh();
-        ASSERT_EQ(Update(), UPDATE_OUTCOME_OK);
-        clean_ = Flash(0, kSmallFlash);
+        for (bool ownClient : {true, false}) {
+            Fresh(ownClient);
+            ASSERT_EQ(Update(), UPDATE_OUTCOME_OK);
+            clean_[ownClient] = Flash(0, kSmallFlash);
+        }
     }
 
-    // The device as the run finds it: the preset with an erased client page
-    // (an unknown client, accepted), so that the update rewrites the page.
-    void Fresh() {
+    // The device as the run finds it: the preset, with its own client page
+    // ("Corvella/Tinhound", which the update keeps), or with an erased one (an
+    // unknown client, accepted), so that the update rewrites the page.
+    void Fresh(bool ownClient) {
         StartDevice("p502-l5");
-        std::vector<uint8_t> erased(4096, 0xFF);
-        ASSERT_EQ(SimDevice_writeFlash(sim_, 0x1F000, erased.data(), 4096), 1);
+        if (!ownClient) {
+            std::vector<uint8_t> erased(4096, 0xFF);
+            ASSERT_EQ(SimDevice_writeFlash(sim_, 0x1F000, erased.data(), 4096), 1);
+        }
     }
 
     // The information read of a connect, then the update; the outcome.
@@ -66,7 +82,7 @@ protected:
     }
 
     std::string package_;
-    std::vector<uint8_t> clean_;
+    std::vector<uint8_t> clean_[2]; // by ownClient
     std::string last_;
 };
 
@@ -96,48 +112,50 @@ TEST_F(FaultMatrix, NoFaultEndsInSuccessUnlessTheFlashIsClean) {
     for (const Kind& k : kinds) {
         for (const Command& c : commands) {
             for (uint32_t position : c.positions) {
-                std::string name = std::string(SimFault_kindName(k.kind)) + " " +
-                                   std::to_string(k.value) + " on " + c.name + " after " +
-                                   std::to_string(position);
-                SCOPED_TRACE(name);
-                Fresh();
-                if (HasFatalFailure()) {
-                    return;
-                }
-                // A flash that keeps other bytes than it acknowledged is
-                // found only by reading back.
-                workflow_->SetVerify(k.kind == SIM_FAULT_FLIP_BYTE ? 1 : 0);
-                HidLink_setReadTimeoutMs(FaultTimeoutMs());
-                SimFault fault = {k.kind, c.code, position, 1, k.value};
-                SimDevice_setFault(sim_, &fault);
-                int32_t outcome = Update();
-                ++runs;
-                UpdateResult result = workflow_->LastResult();
-                if (outcome == UPDATE_OUTCOME_OK) {
-                    EXPECT_EQ(last_, UPDATE_TEXT_SUCCESS);
-                    EXPECT_TRUE(Flash(0, kSmallFlash) == clean_) << "success on a wrong flash";
-                    continue;
-                }
-                ++failures;
-                EXPECT_EQ(outcome, UPDATE_OUTCOME_FAILED);
-                EXPECT_EQ(last_.rfind(UPDATE_TEXT_FAILED, 0), 0u) << result.message;
-                EXPECT_NE(result.rc, 0);
-                EXPECT_FALSE(result.step.empty());
-                EXPECT_EQ(last_.find(UPDATE_TEXT_SUCCESS), std::string::npos);
+                for (bool ownClient : {true, false}) {
+                    std::string name = std::string(SimFault_kindName(k.kind)) + " " +
+                                       std::to_string(k.value) + " on " + c.name + " after " +
+                                       std::to_string(position) +
+                                       (ownClient ? ", own client page" : ", erased client page");
+                    SCOPED_TRACE(name);
+                    Fresh(ownClient);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                    const std::vector<uint8_t>& clean = clean_[ownClient];
+                    // A flash that keeps other bytes than it acknowledged is
+                    // found only by reading back.
+                    workflow_->SetVerify(k.kind == SIM_FAULT_FLIP_BYTE ? 1 : 0);
+                    HidLink_setReadTimeoutMs(FaultTimeoutMs());
+                    SimFault fault = {k.kind, c.code, position, 1, k.value};
+                    SimDevice_setFault(sim_, &fault);
+                    int32_t outcome = Update();
+                    ++runs;
+                    UpdateResult result = workflow_->LastResult();
+                    if (outcome == UPDATE_OUTCOME_OK) {
+                        EXPECT_EQ(last_, UPDATE_TEXT_SUCCESS);
+                        EXPECT_TRUE(Flash(0, kSmallFlash) == clean) << "success on a wrong flash";
+                        continue;
+                    }
+                    ++failures;
+                    EXPECT_EQ(outcome, UPDATE_OUTCOME_FAILED);
+                    EXPECT_EQ(last_.rfind(UPDATE_TEXT_FAILED, 0), 0u) << result.message;
+                    EXPECT_NE(result.rc, 0);
+                    EXPECT_FALSE(result.step.empty());
+                    EXPECT_EQ(last_.find(UPDATE_TEXT_SUCCESS), std::string::npos);
 
-                // The device is not lost: a new connection and update mend it.
-                // (Not after a flash that stored other bytes than it took: what it
-                // kept, a broken MainSetting, is read as the device's state.)
-                if (k.kind == SIM_FAULT_FLIP_BYTE) {
-                    continue;
+                    // The device is not lost: a new connection and a clean
+                    // update mend it, its own pages included.
+                    SimDevice_setFault(sim_, nullptr);
+                    HidLink_setReadTimeoutMs(GenerousTimeoutMs());
+                    workflow_->SetVerify(0);
+                    ASSERT_EQ(
+                        KV_Machine_openLink(context_, ("sim:" + dir_.file("dev.sock")).c_str()), 1);
+                    EXPECT_EQ(Update(), UPDATE_OUTCOME_OK) << result.step;
+                    EXPECT_TRUE(Flash(0, kSmallFlash) == clean)
+                        << "the repair left a wrong flash; first difference at 0x" << std::hex
+                        << FirstDifference(Flash(0, kSmallFlash), clean);
                 }
-                SimDevice_setFault(sim_, nullptr);
-                HidLink_setReadTimeoutMs(GenerousTimeoutMs());
-                workflow_->SetVerify(0);
-                ASSERT_EQ(KV_Machine_openLink(context_, ("sim:" + dir_.file("dev.sock")).c_str()),
-                          1);
-                EXPECT_EQ(Update(), UPDATE_OUTCOME_OK) << result.step;
-                EXPECT_TRUE(Flash(0, kSmallFlash) == clean_) << "the repair left a wrong flash";
             }
         }
     }

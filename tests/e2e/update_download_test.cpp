@@ -7,9 +7,11 @@
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +84,28 @@ protected:
                                              static const std::string piece(4096, 'h');
                                              return sink.write(piece.data(), piece.size());
                                          });
+                return;
+            }
+            if (req.path.rfind("/status/", 0) == 0) {
+                // "/status/401.zip": that status, with a body that is no package.
+                res.status = std::stoi(req.path.substr(8));
+                res.set_content("authorization required", "text/plain");
+                return;
+            }
+            if (req.path == "/slow.zip" || req.path == "/endless.zip") {
+                // A byte a second, or 4 KiB every 100 ms of a body that would
+                // take minutes.
+                const bool slow = req.path == "/slow.zip";
+                LoopbackServer* http = &server_;
+                res.set_content_provider(
+                    64 * 1024 * 1024, "application/zip",
+                    [http, slow](size_t offset, size_t, httplib::DataSink& sink) {
+                        static const std::string piece(4096, 'z');
+                        if (offset > 0 && !PauseUnlessStopping(*http, slow ? 1000 : 100)) {
+                            return false;
+                        }
+                        return sink.write(piece.data(), slow ? 1 : piece.size());
+                    });
                 return;
             }
             auto found = files_.find(req.path);
@@ -328,15 +352,50 @@ TEST_F(UpdateDownload, PackageNamedTmpLeavesTheVersionCheckWorking) {
     EXPECT_EQ(check.m_packageUrl, server_.Url("/Tmp.zip"));
 }
 
+// Every way a package download fails ends in the same message, within the
+// download's bounds (shortened here), with nothing sent to the device and
+// nothing of the download left.
 TEST_F(UpdateDownload, DownloadErrorTellsToUseALocalFile) {
-    UpdateFrom("/missing.zip"); // 404
-    EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_DOWNLOAD_ERROR));
-    EXPECT_EQ(workflow_->LastResult().outcome, UPDATE_OUTCOME_DOWNLOAD);
-    std::vector<std::string> texts = host_.Texts();
-    // Shown on the progress bar by the finished message, then cleared.
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts[texts.size() - 2], UPDATE_TEXT_DOWNLOAD_ERROR);
-    EXPECT_EQ(texts.back(), "");
+    struct Case {
+        const char* path;
+        const char* step; // in the failure's English step
+        const char* variable;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"/missing.zip", "HTTP status 404", nullptr, nullptr},
+        {"/status/401.zip", "HTTP status 401", nullptr, nullptr},
+        {"/status/407.zip", "HTTP status 407", nullptr, nullptr},
+        {"/slow.zip", "the server sent fewer than 1024 bytes in 2 s", "KV_DOWNLOAD_STALL_SECONDS",
+         "2"},
+        {"/endless.zip", "the package did not arrive within 2 s", "KV_PACKAGE_TIME_LIMIT", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::unique_ptr<EnvOverride> limit;
+        if (c.variable != nullptr) {
+            limit = std::make_unique<EnvOverride>(c.variable, c.value);
+        }
+        ClearTraffic();
+        size_t before = host_.Messages().size();
+        auto started = std::chrono::steady_clock::now();
+        UpdateFrom(c.path);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        std::vector<ScriptedHost::Message> messages = host_.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().text, Text(UPDATE_TEXT_DOWNLOAD_ERROR));
+        UpdateResult result = workflow_->LastResult();
+        EXPECT_EQ(result.outcome, UPDATE_OUTCOME_DOWNLOAD);
+        EXPECT_NE(result.step.find(c.step), std::string::npos) << result.step;
+        std::vector<std::string> texts = host_.Texts();
+        // Shown on the progress bar by the finished message, then cleared.
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ(texts[texts.size() - 2], UPDATE_TEXT_DOWNLOAD_ERROR);
+        EXPECT_EQ(texts.back(), "");
+        EXPECT_EQ(CountCommands(CMD_WRITE) + CountCommands(CMD_ERASE), 0);
+        std::string name = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
+        EXPECT_FALSE(Exists(Downloads() + "/" + name.substr(0, name.size() - 4) + "/" + name));
+    }
 }
 
 TEST_F(UpdateDownload, UrlsWithoutAPlainFileNameAreNeverFetched) {

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/input_limits.h"
 #include "net/download_queue.h"
+#include "tests/net/env_override.h"
 #include "tests/net/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -172,8 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpStatusTest,
                          ::testing::Values(StatusCase{404, DOWNLOAD_RESULT_HTTP, 404, false},
                                            StatusCase{500, DOWNLOAD_RESULT_HTTP, 500, false},
                                            StatusCase{304, DOWNLOAD_RESULT_HTTP, 304, false},
-                                           StatusCase{401, DOWNLOAD_RESULT_OK, 0, true},
-                                           StatusCase{407, DOWNLOAD_RESULT_OK, 0, true}),
+                                           // No credentials are sent: such an answer
+                                           // never brings the file.
+                                           StatusCase{401, DOWNLOAD_RESULT_HTTP, 401, false},
+                                           StatusCase{407, DOWNLOAD_RESULT_HTTP, 407, false}),
                          [](const ::testing::TestParamInfo<StatusCase>& info) {
                              return "Status" + std::to_string(info.param.status);
                          });
@@ -346,19 +350,54 @@ TEST_F(HttpDownloadTest, AbortBeforeTheRequestEndsWithZero) {
     EXPECT_EQ(requests.load(), 0);
 }
 
-TEST_F(HttpDownloadTest, StalledBodyEndsAtTheLowSpeedTimeout) {
-    const std::string body = Pattern(64 * 1024);
-    // Nothing of the body comes (libcurl measures the speed over a few seconds,
-    // so bytes that came just before would only delay the end).
+// Servers that hold a transfer: each ends at its bound, in the phase it is
+// in, the file deleted.
+struct BoundCase {
+    const char* name;
+    size_t bytes; // a piece of the body every `everyMs`; 0: the headers and nothing more
+    int everyMs;
+    DownloadTimeLimits limits;
+    uintptr_t code;
+    intptr_t detail;
+    int boundSeconds; // the transfer must end by then
+};
+
+TEST_F(HttpDownloadTest, SlowServersEndAtTheirBound) {
+    const BoundCase cases[] = {
+        // A few bytes a second: the stall rule.
+        {"three bytes a second",
+         3,
+         1000,
+         {0, 1024, 2},
+         DOWNLOAD_RESULT_READ,
+         DOWNLOAD_DETAIL_STALLED,
+         4},
+        // Headers, then nothing of the body.
+        {"stalled body", 0, 0, {0, 1, 1}, DOWNLOAD_RESULT_READ, DOWNLOAD_DETAIL_STALLED, 4},
+        // Steady and above the stall rule, but it would take minutes: the time bound.
+        {"endless", 2048, 100, {3, 1024, 1}, DOWNLOAD_RESULT_READ, DOWNLOAD_DETAIL_TIME_LIMIT, 5},
+    };
+    const std::string body = Pattern(4 * 1024 * 1024);
+    ServeTrickling(http_, "/trickle/3", body, 3, 1000);
+    ServeTrickling(http_, "/trickle/2048", body, 2048, 100);
     ServeStallingBody(http_, body, 0);
     http_.Start();
-    download_.SetLowSpeedTimeout(1);
-    std::vector<DownloadMessage> messages = Fetch(http_.Url("/stall"));
-    ExpectFinished(messages, DOWNLOAD_RESULT_READ, CURLE_OPERATION_TIMEDOUT);
-    EXPECT_FALSE(FileExists(target_));
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        download_.SetTimeLimits(c.limits);
+        auto started = std::chrono::steady_clock::now();
+        std::vector<DownloadMessage> messages =
+            Fetch(http_.Url(c.bytes == 0 ? "/stall" : "/trickle/" + std::to_string(c.bytes)));
+        auto took = std::chrono::steady_clock::now() - started;
+        ExpectFinished(messages, c.code, c.detail);
+        EXPECT_LT(took, std::chrono::seconds(c.boundSeconds));
+        EXPECT_GE(took, std::chrono::seconds(c.limits.totalSeconds != 0 ? c.limits.totalSeconds
+                                                                        : c.limits.stallSeconds));
+        EXPECT_FALSE(FileExists(target_));
+    }
 }
 
-TEST_F(HttpDownloadTest, SilentServerEndsAtTheLowSpeedTimeout) {
+TEST_F(HttpDownloadTest, SilentServerEndsAtTheStallRule) {
     // Accepts connections (the kernel does) but never answers.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -369,11 +408,33 @@ TEST_F(HttpDownloadTest, SilentServerEndsAtTheLowSpeedTimeout) {
     ASSERT_EQ(listen(fd, 4), 0);
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/f";
-    download_.SetLowSpeedTimeout(1);
+    download_.SetTimeLimits({0, 1, 1});
     std::vector<DownloadMessage> messages = Fetch(url);
     close(fd);
-    ExpectFinished(messages, DOWNLOAD_RESULT_STATUS, CURLE_OPERATION_TIMEDOUT);
+    ExpectFinished(messages, DOWNLOAD_RESULT_STATUS, DOWNLOAD_DETAIL_STALLED);
     EXPECT_FALSE(FileExists(target_));
+}
+
+TEST(DownloadTimeLimits, DefaultsAndTheirReplacements) {
+    DownloadTimeLimits version = DownloadTimeLimitsFor(DOWNLOAD_KIND_VERSION_FILE);
+    DownloadTimeLimits package = DownloadTimeLimitsFor(DOWNLOAD_KIND_PACKAGE);
+    EXPECT_EQ(version.totalSeconds, VERSION_FILE_TIME_LIMIT_SECONDS);
+    EXPECT_EQ(package.totalSeconds, PACKAGE_DOWNLOAD_TIME_LIMIT_SECONDS);
+    EXPECT_EQ(package.stallBytes, DOWNLOAD_STALL_BYTES);
+    EXPECT_EQ(package.stallSeconds, DOWNLOAD_STALL_SECONDS);
+    EXPECT_EQ(CHttpDownload().TimeLimits().totalSeconds, PACKAGE_DOWNLOAD_TIME_LIMIT_SECONDS);
+    {
+        EnvOverride total("KV_VERSION_FILE_TIME_LIMIT", "7");
+        EnvOverride bytes("KV_DOWNLOAD_STALL_BYTES", "10");
+        EnvOverride seconds("KV_DOWNLOAD_STALL_SECONDS", "0"); // not positive: ignored
+        EnvOverride package2("KV_PACKAGE_TIME_LIMIT", "9x");   // not a number: ignored
+        version = DownloadTimeLimitsFor(DOWNLOAD_KIND_VERSION_FILE);
+        package = DownloadTimeLimitsFor(DOWNLOAD_KIND_PACKAGE);
+    }
+    EXPECT_EQ(version.totalSeconds, 7u);
+    EXPECT_EQ(version.stallBytes, 10u);
+    EXPECT_EQ(version.stallSeconds, DOWNLOAD_STALL_SECONDS);
+    EXPECT_EQ(package.totalSeconds, PACKAGE_DOWNLOAD_TIME_LIMIT_SECONDS);
 }
 
 TEST_F(HttpDownloadTest, RefusedConnectionEndsWithConnectError) {

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 LoopbackServer::LoopbackServer() {
@@ -61,4 +63,22 @@ int UnusedLoopbackPort() {
     }
     close(fd);
     return port;
+}
+
+void ServeTrickling(LoopbackServer& server, const std::string& path, const std::string& body,
+                    size_t bytes, int everyMs) {
+    auto shared = std::make_shared<const std::string>(body);
+    LoopbackServer* http = &server;
+    server.server().Get(
+        path, [shared, http, bytes, everyMs](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                shared->size(), "application/octet-stream",
+                [shared, http, bytes, everyMs](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset > 0 && !PauseUnlessStopping(*http, everyMs)) {
+                        return false;
+                    }
+                    return sink.write(shared->data() + offset,
+                                      std::min(bytes, shared->size() - offset));
+                });
+        });
 }

@@ -40,3 +40,9 @@ bool PauseUnlessStopping(const LoopbackServer& server, int ms);
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 int UnusedLoopbackPort();
+
+// Serves `body` at `path` with its length announced, `bytes` at a time, one
+// piece every `everyMs` milliseconds (the first at once): a slow server. The
+// handler ends when the server stops or the client goes.
+void ServeTrickling(LoopbackServer& server, const std::string& path, const std::string& body,
+                    size_t bytes, int everyMs);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -246,17 +247,69 @@ TEST_F(VersionCheckTest, ListFileFromTheServerKeepsTheFetchingText) {
 }
 
 TEST_F(VersionCheckTest, ServerErrorFailsTheCheck) {
-    ServeVersionFile("not here", 404);
+    // 401 and 407 as well: no credentials are sent, so they never bring the file.
+    for (int status : {404, 401, 407}) {
+        SCOPED_TRACE(status);
+        LoopbackServer http;
+        EnvOverride host("KV_VERSION_HOST", http.HostPort());
+        http.server().Get("/UserFiles/File/corvella.txt",
+                          [status](const httplib::Request&, httplib::Response& res) {
+                              res.status = status;
+                              res.set_content("20240401\r\nhttp://dl.test/p.zip\r\n", "text/plain");
+                          });
+        http.Start();
+        owner_ = FakeOwner();
+        check_.m_packageUrl = "http://earlier/p.zip";
+        check_.StartVersionCheck();
+        EXPECT_EQ(PumpUntilFinished(), DOWNLOAD_RESULT_HTTP);
+        EXPECT_EQ(check_.m_versionCheckRunning.load(), 0);
+        EXPECT_EQ(check_.m_netVersion, -1);
+        EXPECT_EQ(check_.m_packageUrl, "http://earlier/p.zip");
+        EXPECT_EQ(owner_.statuses, (std::vector<std::string>{kFetching, kFailed}));
+        EXPECT_EQ(owner_.openStates, (std::vector<bool>{false, true}));
+        EXPECT_FALSE(owner_.updateEnabled);
+        EXPECT_FALSE(FileExists(LocalVersionFile()));
+    }
+}
+
+// A version server that sends a byte now and then: the check fails at the
+// version file's bounds (here shortened) like any download error.
+TEST_F(VersionCheckTest, SlowServerFailsTheCheckWithinItsBound) {
+    const std::string content = "20240401\r\nhttp://dl.test/p.zip\r\n";
+    ServeTrickling(http_, "/UserFiles/File/corvella.txt", content + std::string(64, ' '), 1, 500);
     http_.Start();
-    check_.m_packageUrl = "http://earlier/p.zip";
-    check_.StartVersionCheck();
-    EXPECT_EQ(PumpUntilFinished(), DOWNLOAD_RESULT_HTTP);
-    EXPECT_EQ(check_.m_versionCheckRunning.load(), 0);
-    EXPECT_EQ(check_.m_netVersion, -1);
-    EXPECT_EQ(check_.m_packageUrl, "http://earlier/p.zip");
-    EXPECT_EQ(owner_.statuses, (std::vector<std::string>{kFetching, kFailed}));
-    EXPECT_EQ(owner_.openStates, (std::vector<bool>{false, true}));
-    EXPECT_FALSE(owner_.updateEnabled);
+    struct Case {
+        const char* name;
+        const char* variable;
+        const char* value;
+        intptr_t detail;
+    };
+    const Case cases[] = {
+        {"stall rule", "KV_DOWNLOAD_STALL_SECONDS", "2", DOWNLOAD_DETAIL_STALLED},
+        {"time bound", "KV_VERSION_FILE_TIME_LIMIT", "2", DOWNLOAD_DETAIL_TIME_LIMIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvOverride limit(c.variable, c.value);
+        // The stall rule counts one byte short of what comes in two seconds at most.
+        EnvOverride bytes("KV_DOWNLOAD_STALL_BYTES",
+                          c.detail == DOWNLOAD_DETAIL_STALLED ? "1024" : "1");
+        owner_ = FakeOwner();
+        auto started = std::chrono::steady_clock::now();
+        check_.StartVersionCheck();
+        DownloadMessage message;
+        while (queue_.WaitMessage(&message, kFinishWaitMs) &&
+               message.message != WM_DOWNLOAD_FINISHED) {
+        }
+        ASSERT_EQ(message.message, WM_DOWNLOAD_FINISHED);
+        OnDownloadFinished(static_cast<uint32_t>(message.wParam));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        EXPECT_EQ(message.wParam, DOWNLOAD_RESULT_READ);
+        EXPECT_EQ(message.lParam, c.detail);
+        EXPECT_EQ(check_.m_netVersion, -1);
+        EXPECT_EQ(owner_.statuses, (std::vector<std::string>{kFetching, kFailed}));
+        EXPECT_FALSE(owner_.updateEnabled);
+    }
 }
 
 TEST_F(VersionCheckTest, SimpleFileWithoutPackageFailsTheCheck) {

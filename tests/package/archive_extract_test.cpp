@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -305,6 +306,30 @@ TEST(WriteZipArchive, FailuresLeaveNoArchive) {
     EXPECT_EQ(ReadWholeFile(zip), "");
     EXPECT_EQ(WriteZipArchive(dir.file("no/such/folder.zip").c_str(), {}, &error), 0);
     EXPECT_EQ(WriteZipArchive(nullptr, {}, &error), 0);
+}
+
+// Seeds of fuzz_archive: small archives written by minizip, deflated and
+// stored, in the shapes the member rule walks; written only when regenerating.
+TEST(ExtractPackageFromArchive, FuzzSeeds) {
+    const char* regenerate = std::getenv("KV_REGENERATE_FIXTURES");
+    if (regenerate == nullptr || std::strcmp(regenerate, "1") != 0) {
+        GTEST_SKIP() << "set KV_REGENERATE_FIXTURES=1 to write the fuzz seeds";
+    }
+    const std::string corpus = std::string(KV_SOURCE_DIR) + "/fuzz/corpus/fuzz_archive/";
+    const std::string package = "package bytes, package bytes, package bytes";
+    const struct {
+        const char* name;
+        Members members;
+        int method;
+    } seeds[] = {
+        {"deflated_in_folders.zip", {{"X/Y/update.DKV", package}}, Z_DEFLATED},
+        {"stored_after_text.zip", {{"readme.txt", "hi"}, {"pkg.dkv", package}}, 0},
+        {"empty_member_first.zip", {{"a.dkv", ""}, {"dkv", package}}, Z_DEFLATED},
+        {"no_package.zip", {{"notes.txt", package}}, Z_DEFLATED},
+    };
+    for (const auto& seed : seeds) {
+        MakeZip(corpus + seed.name, seed.members, seed.method);
+    }
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kGoldenDir = std::string(KV_SOURCE_DIR) + "/tests/package/golden/";
+const std::string kGoldenDir = KV_SOURCE_DIR "/tests/package/golden/";
 
 bool Regenerating() {
     const char* v = std::getenv("KV_REGENERATE_FIXTURES");
@@ -81,7 +81,7 @@ TEST(GoldenPackage, FuzzSeeds) {
     if (!Regenerating()) {
         GTEST_SKIP() << "set KV_REGENERATE_FIXTURES=1 to write the fuzz seeds";
     }
-    const std::string fuzz = std::string(KV_SOURCE_DIR) + "/fuzz/corpus/";
+    const std::string fuzz = KV_SOURCE_DIR "/fuzz/corpus/";
     PackageRecipe small = FullRecipe(true);
     for (auto& s : small.sections) {
         if (s.size() > 64) {

@@ -284,6 +284,8 @@ TEST_F(UpdateWorkflowTest, CheckResultFourFailsWithItsCodeAndWritesNothing) {
     ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
     EXPECT_EQ(FinalMessage(), Text(UPDATE_TEXT_FAILED, 4));
     EXPECT_EQ(workflow_->LastResult().rc, 4);
+    // The package's fault, not the device's: running it again cannot help.
+    EXPECT_EQ(workflow_->LastResult().outcome, UPDATE_OUTCOME_BAD_PACKAGE);
     EXPECT_EQ(CountCommands(CMD_WRITE), 0);
 }
 
@@ -292,14 +294,22 @@ TEST_F(UpdateWorkflowTest, CheckResultsBecomeTheirTexts) {
         const char* name;
         std::function<void(PackageRecipe*)> edit;
         std::string text;
+        std::string step; // the failure's English step
     };
     const Case cases[] = {
         {"no voice", [](PackageRecipe* s) { s->sections[PACKAGE_SECTION_VOICE1].clear(); },
-         Text(UPDATE_TEXT_NO_VOICE, 2)},
+         Text(UPDATE_TEXT_NO_VOICE, 2), ""},
         {"no gps", [](PackageRecipe* s) { s->sections[PACKAGE_SECTION_GPS1].clear(); },
-         Text(UPDATE_TEXT_BAD_FILE, 3)},
+         Text(UPDATE_TEXT_BAD_FILE, 3), ""},
         {"no boot", [](PackageRecipe* s) { s->sections[PACKAGE_SECTION_BOOT].clear(); },
-         Text(UPDATE_TEXT_FAILED, 7)},
+         Text(UPDATE_TEXT_FAILED, 7), "the package has no boot loader"},
+        {"no program for the board",
+         [](PackageRecipe* s) {
+             s->program.entries[0].boardId = BoardIdFromText("AAAA");
+             s->program.entries.push_back(s->program.entries[0]);
+             s->program.entries[1].boardId = BoardIdFromText("BBBB");
+         },
+         Text(UPDATE_TEXT_FAILED, 6), "the package has no program for the device's board \"RQN7\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,10 +317,15 @@ TEST_F(UpdateWorkflowTest, CheckResultsBecomeTheirTexts) {
         c.edit(&recipe);
         workflow_->SetLocalPackagePath(WritePackage(recipe, "check.dkv"));
         size_t before = host_.Messages().size();
+        ClearTraffic();
         ASSERT_EQ(RunUpdate(), ON_UPDATE_STARTED);
         std::vector<ScriptedHost::Message> messages = host_.Messages();
         ASSERT_EQ(messages.size(), before + 1);
         EXPECT_EQ(messages.back().text, c.text);
+        // Each is the package's fault, found before anything is sent.
+        EXPECT_EQ(workflow_->LastResult().outcome, UPDATE_OUTCOME_BAD_PACKAGE);
+        EXPECT_EQ(workflow_->LastResult().step, c.step);
+        EXPECT_EQ(CountCommands(CMD_WRITE) + CountCommands(CMD_ERASE), 0);
     }
 }
 

@@ -112,6 +112,12 @@ void WorkflowFixture::SetUp() {
     }
     mkdir(dir_.file("tmp").c_str(), 0700);
     setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
+    // So do the device pages an update keeps.
+    if (const char* old = std::getenv("XDG_DATA_HOME")) {
+        oldDataHome_ = old;
+        hadDataHome_ = true;
+    }
+    setenv("XDG_DATA_HOME", DataHome().c_str(), 1);
     workflow_ = std::make_unique<UpdateWorkflow>(host_, download_, queue_);
     StartDevice();
 }
@@ -126,6 +132,11 @@ void WorkflowFixture::TearDown() {
         setenv("TMPDIR", oldTmpdir_.c_str(), 1);
     } else {
         unsetenv("TMPDIR");
+    }
+    if (hadDataHome_) {
+        setenv("XDG_DATA_HOME", oldDataHome_.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
     }
     LogSetSink(ConsoleLogSink, nullptr);
 }

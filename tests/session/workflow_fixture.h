@@ -109,10 +109,15 @@ protected:
 
     // The private temporary folder of this test ($TMPDIR/morvane-<uid>).
     std::string PrivateFolder() const;
+    // The data home of this test ($XDG_DATA_HOME): the kept device pages are
+    // in its morvane/device-pages.
+    std::string DataHome() const { return dir_.file("data"); }
 
     TempDir dir_;
     std::string oldTmpdir_;
     bool hadTmpdir_ = false;
+    std::string oldDataHome_;
+    bool hadDataHome_ = false;
     ScriptedHost host_;
     DownloadMessageQueue queue_;
     CHttpDownload download_;

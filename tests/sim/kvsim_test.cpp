@@ -93,7 +93,7 @@ TEST(Kvsim, HelpNamesEveryOption) {
          {"--socket", "--flash", "--flash-size", "--boot-version", "--quiet", "--fault",
           "--fault-command", "--fault-skip", "--fault-times", "--fault-value", "no-reply",
           "close-after", "slow-reply", "--storage-dir", "--usb-timing", "--usb-frame-us",
-          "--usb-reports-per-frame", "--usb-reply-frames"}) {
+          "--usb-reports-per-frame", "--usb-reply-frames", "--device-image"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/alloc.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,6 +33,11 @@ private:
 
 int RunKvTests(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // What the programs under test keep between runs (the device pages of
+    // an update) goes into a folder of this run, never the user's own; a
+    // test that looks at it sets its own.
+    TempDir dataHome;
+    setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
     auto* guard = new LiveBlockGuard; // owned by GoogleTest's listener list
     ::testing::UnitTest::GetInstance()->listeners().Append(guard);
     int rc = RUN_ALL_TESTS();

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -45,14 +46,64 @@ TEST(KvtoolCheck, PrintsVersionAndPackageAsJson) {
     EXPECT_EQ(out["versionFileUrl"], http.Url("/UserFiles/File/corvella.txt"));
 }
 
-TEST(KvtoolCheck, ServerErrorEndsWithFailure) {
-    TempDir tmp;
-    LoopbackServer http;
-    http.Start(); // no route: 404
-    Kvtool tool({"check"}, {"KV_VERSION_HOST=" + http.HostPort(), "TMPDIR=" + tmp.path()});
-    std::string out = tool.ReadAll();
-    EXPECT_EQ(tool.Wait(), 1);
-    EXPECT_NE(out.find("获取版本失败！请使用本地文件更新！"), std::string::npos) << out;
+// A version file that does not come ends with the network's code and says
+// why: an error status (401 and 407 too: no credentials are sent), a server
+// that sends a few bytes a second (the stall rule and the time bound,
+// shortened here), and --timeout.
+TEST(KvtoolCheck, AFileThatDoesNotComeEndsWithTheNetworksCode) {
+    struct Case {
+        const char* name;
+        int status; // 0: two bytes a second
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"404", 404, {}, {}, "the server answered with HTTP status 404"},
+        {"401", 401, {}, {}, "the server answered with HTTP status 401"},
+        {"407", 407, {}, {}, "the server answered with HTTP status 407"},
+        {"stall rule",
+         0,
+         {},
+         {"KV_DOWNLOAD_STALL_SECONDS=2"},
+         "the server sent fewer than 1024 bytes in 2 s"},
+        {"time bound",
+         0,
+         {},
+         {"KV_VERSION_FILE_TIME_LIMIT=2", "KV_DOWNLOAD_STALL_BYTES=1"},
+         "the version file did not arrive within 2 s"},
+        {"--timeout", 0, {"--timeout", "2"}, {}, "did not arrive within the 2 s of --timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        LoopbackServer http;
+        if (c.status != 0) {
+            const int status = c.status;
+            http.server().Get("/UserFiles/File/corvella.txt", [status](const httplib::Request&,
+                                                                       httplib::Response& res) {
+                res.status = status;
+                res.set_content("20240401\r\nhttp://dl.test/p.zip\r\n", "text/plain");
+            });
+        } else {
+            ServeTrickling(http, "/UserFiles/File/corvella.txt", std::string(4096, '1'), 2, 1000);
+        }
+        http.Start();
+        std::vector<std::string> env = c.env;
+        env.push_back("KV_VERSION_HOST=" + http.HostPort());
+        env.push_back("TMPDIR=" + tmp.path());
+        std::vector<std::string> args = {"check"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto started = std::chrono::steady_clock::now();
+        Kvtool tool(args, env, tmp.file("stderr.txt"));
+        std::string out = tool.ReadAll();
+        EXPECT_EQ(tool.Wait(), 5);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+        if (c.args.empty()) { // --timeout gives up on the check before it ends
+            EXPECT_NE(out.find("获取版本失败！请使用本地文件更新！"), std::string::npos) << out;
+        }
+        EXPECT_NE(tool.err.find(c.error), std::string::npos) << tool.err;
+    }
 }
 
 // A version file that was read but names nothing to update to, or one too
@@ -72,6 +123,8 @@ TEST(KvtoolCheck, VersionFileThatNamesNothingFails) {
         {"larger than 1 MiB", std::string(2 * 1024 * 1024, '1'),
          "kvtool: the version file is larger than the 1024 KiB a version file may have\n"},
     };
+    // What did not come whole fails as the network's; what came, as the file's.
+    auto codeOf = [](const Case& c) { return c.content.size() > 1024 * 1024 ? 5 : 1; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
@@ -85,7 +138,7 @@ TEST(KvtoolCheck, VersionFileThatNamesNothingFails) {
         Kvtool tool({"check"}, {"KV_VERSION_HOST=" + http.HostPort(), "TMPDIR=" + tmp.path()},
                     tmp.file("stderr.txt"));
         tool.ReadAll();
-        EXPECT_EQ(tool.Wait(), 1);
+        EXPECT_EQ(tool.Wait(), codeOf(c));
         EXPECT_EQ(tool.err, c.error);
     }
 }

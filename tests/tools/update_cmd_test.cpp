@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common_z85/device_lock.h"
@@ -34,10 +42,30 @@ class UpdateCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.path.rfind("/slow/", 0) == 0) {
+                // Two bytes a second of a body that would take half an hour.
+                LoopbackServer* http = &server_;
+                res.set_content_provider(4096, "application/octet-stream",
+                                         [http](size_t offset, size_t, httplib::DataSink& sink) {
+                                             static const std::string piece(2, ' ');
+                                             if (offset > 0 && !PauseUnlessStopping(*http, 1000)) {
+                                                 return false;
+                                             }
+                                             return sink.write(piece.data(), piece.size());
+                                         });
+                return;
+            }
             std::lock_guard<std::mutex> lock(lock_);
             auto found = files_.find(req.path);
-            if (found == files_.end()) {
-                res.status = 404;
+            if (found == files_.end() || found->second.empty()) {
+                // "/status/N": that status, with a body that is no package.
+                res.status =
+                    req.path.rfind("/status/", 0) == 0 ? std::stoi(req.path.substr(8)) : 404;
+                return;
+            }
+            if (found->second == "401" || found->second == "407") {
+                res.status = std::stoi(found->second);
+                res.set_content("authorization required", "text/plain");
                 return;
             }
             res.set_content(found->second, "application/octet-stream");
@@ -78,14 +106,17 @@ protected:
     }
 
     std::unique_ptr<Tool> Run(std::vector<std::string> args, uint32_t timeoutMs = 30000,
-                              const char* command = "update") {
-        args.insert(args.begin(), {command, "--device", "sim:" + dir_.file("dev.sock")});
-        return std::make_unique<Tool>(
-            args,
-            std::vector<std::string>{"TMPDIR=" + dir_.path(),
-                                     "KV_VERSION_HOST=" + server_.HostPort(),
-                                     "KV_HID_TIMEOUT_MS=" + std::to_string(timeoutMs)},
-            dir_.file(std::string(command) + "-stderr.txt"));
+                              const char* command = "update",
+                              const std::vector<std::string>& moreEnv = {}) {
+        if (std::find(args.begin(), args.end(), "--device") == args.end()) {
+            args.insert(args.begin(), {"--device", "sim:" + dir_.file("dev.sock")});
+        }
+        args.insert(args.begin(), command);
+        std::vector<std::string> env = moreEnv;
+        env.insert(env.end(), {"TMPDIR=" + dir_.path(), "XDG_DATA_HOME=" + dir_.file("data"),
+                               "KV_VERSION_HOST=" + server_.HostPort(),
+                               "KV_HID_TIMEOUT_MS=" + std::to_string(timeoutMs)});
+        return std::make_unique<Tool>(args, env, dir_.file(std::string(command) + "-stderr.txt"));
     }
     // The flash of the simulated device.
     std::vector<uint8_t> Flash() {
@@ -176,48 +207,230 @@ TEST_F(UpdateCommand, PackageThatDoesNotFit) {
     EXPECT_EQ(Writes(), 0);
 }
 
+// Every code of the exit-code table that `kvtool --help` shows, each from a
+// case that gives it.
 TEST_F(UpdateCommand, ExitCodes) {
     ASSERT_TRUE(WriteWholeFile(dir_.file("junk.dkv"), std::string(4000, 'j')));
     PackageRecipe noOled = FullPackage();
     noOled.program.entries[0].options[9] = 1; // the program needs OLED data; there are none
     std::string noOledFile = PackageFile(noOled, "nooled.dkv");
+    PackageRecipe otherBoards = FullPackage();
+    otherBoards.program.entries[0].boardId = BoardIdFromText("AAAA");
+    otherBoards.program.entries.push_back(otherBoards.program.entries[0]);
+    otherBoards.program.entries[1].boardId = BoardIdFromText("BBBB");
+    std::string otherBoardsFile = PackageFile(otherBoards, "otherboards.dkv");
+    std::string full = PackageFile(FullPackage(), "full.dkv");
+    std::string prov = PackageFile(ProvincePackage(), "prov.dkv");
+    const std::string socket = "sim:" + dir_.file("dev.sock");
+    int32_t lockFd = -1;
     struct Case {
         const char* name;
         std::vector<std::string> args;
         int code;
         const char* lastLine;
+        std::function<void()> before; // the device or the server as the case needs them
+        const char* err = nullptr;    // in the error stream
+        int signal = 0;               // sent after half a second
+    };
+    auto fault = [this](SimFault f) { return [this, f] { SimDevice_setFault(sim_, &f); }; };
+    auto version = [this](const std::string& packagePath) {
+        return [this, packagePath] {
+            Serve("/UserFiles/File/corvella.txt",
+                  "20240601\r\n" + server_.Url(packagePath) + "\r\n");
+        };
     };
     const Case cases[] = {
-        {"no package given", {}, 2, nullptr},
-        {"both sources", {"--package", "x.dkv", "--from-server"}, 2, nullptr},
-        {"empty province", {"--package", "x.dkv", "--provinces", "北京,,上海"}, 2, nullptr},
-        {"unknown province", {"--package", "x.dkv", "--provinces", "火星"}, 2, nullptr},
-        {"province index", {"--package", "x.dkv", "--provinces", "34"}, 2, nullptr},
-        {"not a package", {"--package", dir_.file("junk.dkv")}, 4, "请选择正确的更新文件！"},
-        {"missing file", {"--package", dir_.file("none.dkv")}, 4, "请选择正确的更新文件！"},
-        {"version file missing", {"--from-server"}, 5, nullptr},
-        {"check fails", {"--package", noOledFile}, 1, "更新失败！  4"},
+        {"updated", {"--package", full}, 0, "更新成功！", nullptr},
+        {"a device step fails",
+         {"--package", full},
+         1,
+         "更新失败！  -11",
+         fault({SIM_FAULT_STATUS, CMD_FINISH, 0, 1, 1}),
+         "may be run again"},
+        {"no package given", {}, 2, nullptr, nullptr},
+        {"both sources", {"--package", "x.dkv", "--from-server"}, 2, nullptr, nullptr},
+        {"empty province",
+         {"--package", "x.dkv", "--provinces", "北京,,上海"},
+         2,
+         nullptr,
+         nullptr},
+        {"unknown province", {"--package", "x.dkv", "--provinces", "火星"}, 2, nullptr, nullptr},
+        {"province index", {"--package", "x.dkv", "--provinces", "34"}, 2, nullptr, nullptr},
+        {"unknown option", {"--package", "x.dkv", "--bogus"}, 2, nullptr, nullptr},
+        {"no device there",
+         {"--package", full, "--device", "sim:" + dir_.file("none.sock")},
+         3,
+         nullptr,
+         nullptr},
+        {"not a package",
+         {"--package", dir_.file("junk.dkv")},
+         4,
+         "请选择正确的更新文件！",
+         nullptr},
+        {"missing file",
+         {"--package", dir_.file("none.dkv")},
+         4,
+         "请选择正确的更新文件！",
+         nullptr},
+        // The package cannot serve the device: nothing is sent, and a new
+        // run cannot help.
+        {"no OLED data",
+         {"--package", noOledFile},
+         4,
+         "更新失败！  4",
+         nullptr,
+         "Nothing was sent to the device"},
+        {"no program for the board",
+         {"--package", otherBoardsFile},
+         4,
+         "更新失败！  6",
+         nullptr,
+         "no program for the device's board \"RQN7\""},
+        {"version file missing", {"--from-server"}, 5, nullptr, nullptr, "HTTP status 404"},
+        {"version file 401",
+         {"--from-server"},
+         5,
+         nullptr,
+         [this] { Serve("/UserFiles/File/corvella.txt", "401"); },
+         "HTTP status 401"},
+        {"version file 407",
+         {"--from-server"},
+         5,
+         nullptr,
+         [this] { Serve("/UserFiles/File/corvella.txt", "407"); },
+         "HTTP status 407"},
+        {"package missing",
+         {"--from-server", "--yes"},
+         5,
+         "下载出错，请使用本地文件更新！",
+         version("/gone.zip"),
+         "HTTP status 404"},
+        {"package 401",
+         {"--from-server", "--yes"},
+         5,
+         "下载出错，请使用本地文件更新！",
+         version("/status/401"),
+         "HTTP status 401"},
+        {"package 407",
+         {"--from-server", "--yes"},
+         5,
+         "下载出错，请使用本地文件更新！",
+         version("/status/407"),
+         "HTTP status 407"},
+        {"does not fit", {"--package", prov}, 6, "数据已超过长度！  1", nullptr},
+        {"already the newest",
+         {"--from-server"},
+         7,
+         nullptr,
+         [this] { ServeRelease("20240315", FullPackage()); },
+         "--yes"},
+        // SIGTERM while the device's information is read (its third page
+        // read answers late): nothing is written.
+        {"interrupted",
+         {"--package", full},
+         8,
+         nullptr,
+         fault({SIM_FAULT_SLOW_REPLY, CMD_READ, 2, 1, 3000}),
+         "interrupted while reading the device information; nothing was written",
+         SIGTERM},
+        {"Ctrl-C",
+         {"--package", full},
+         8,
+         nullptr,
+         fault({SIM_FAULT_SLOW_REPLY, CMD_READ, 2, 1, 3000}),
+         "interrupted while reading the device information; nothing was written",
+         SIGINT},
+        {"client refused",
+         {"--package", full},
+         9,
+         nullptr,
+         [this] {
+             std::vector<uint8_t> page(256, 0xFF);
+             std::memcpy(page.data(), "Pelmarox Electronics", 21);
+             ASSERT_EQ(SimDevice_writeFlash(sim_, 0x1F000, page.data(), 256), 1);
+         },
+         "not one this updater serves"},
+        {"device busy",
+         {"--package", full},
+         10,
+         nullptr,
+         [&] { ASSERT_EQ(DeviceLock_acquire(socket.c_str(), &lockFd), DEVICE_LOCK_OK); },
+         "device busy"},
     };
+    std::set<int> codes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto tool = Run(c.args);
+        Start("p502-l5");
+        if (c.before) {
+            c.before();
+        }
+        SimDevice_clearReports(sim_);
+        auto tool = Run(c.args, 2000);
+        if (c.signal != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            tool->Signal(c.signal);
+        }
         EXPECT_EQ(tool->Wait(), c.code) << tool->out << tool->err;
         if (c.lastLine != nullptr) {
             EXPECT_EQ(tool->LastLine(), c.lastLine);
         }
+        if (c.err != nullptr) {
+            EXPECT_NE(tool->err.find(c.err), std::string::npos) << tool->err;
+        }
+        if (c.code != 0 && c.code != 1) {
+            EXPECT_EQ(Writes(), 0); // nothing was written
+        }
+        DeviceLock_release(&lockFd);
+        Serve("/UserFiles/File/corvella.txt", "");
+        codes.insert(c.code);
     }
-    // The package download fails.
-    Serve("/UserFiles/File/corvella.txt", "20240601\r\n" + server_.Url("/gone.zip") + "\r\n");
-    auto tool = Run({"--from-server"});
-    EXPECT_EQ(tool->Wait(), 5);
-    EXPECT_EQ(tool->LastLine(), "下载出错，请使用本地文件更新！");
-    // No device there.
-    tool = std::make_unique<Tool>(
-        std::vector<std::string>{"update", "--device", "sim:" + dir_.file("none.sock"), "--package",
-                                 dir_.file("junk.dkv")},
-        std::vector<std::string>{"TMPDIR=" + dir_.path()}, dir_.file("stderr.txt"));
-    EXPECT_EQ(tool->Wait(), 3);
-    EXPECT_EQ(Writes(), 0);
+    // Each code of the table has its case.
+    Tool help({"--help"}, {}, dir_.file("help-stderr.txt"));
+    ASSERT_EQ(help.Wait(), 0);
+    std::set<int> listed;
+    std::istringstream lines(help.out.substr(help.out.find("Exit codes:")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.size() > 2 && std::isdigit(line[2])) {
+        listed.insert(std::stoi(line.substr(2)));
+    }
+    EXPECT_EQ(codes, listed);
+}
+
+// A version server or a package server that sends a few bytes a second ends
+// the update at the download's bound (the stall rule, shortened here), with
+// the network's code; the device is not touched.
+TEST_F(UpdateCommand, SlowServersEndWithinTheBound) {
+    struct Case {
+        const char* name;
+        const char* lastLine;
+        const char* err;
+    };
+    const Case cases[] = {
+        // KV_VERSION_HOST with a path: the version file is /slow/UserFiles/...
+        {"version file", nullptr,
+         "version check failed (the server sent fewer than 1024 bytes in 2 s)"},
+        {"package", "下载出错，请使用本地文件更新！",
+         "downloading the package: the server sent fewer than 1024 bytes in 2 s"},
+    };
+    Serve("/UserFiles/File/corvella.txt",
+          "20240601\r\n" + server_.Url("/slow/release.zip") + "\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = {"KV_DOWNLOAD_STALL_SECONDS=2"};
+        if (std::string(c.name) == "version file") {
+            env.push_back("KV_VERSION_HOST=" + server_.HostPort() + "/slow");
+        }
+        auto started = std::chrono::steady_clock::now();
+        auto tool = Run({"--from-server", "--yes"}, 30000, "update", env);
+        EXPECT_EQ(tool->Wait(), 5) << tool->out << tool->err;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+        if (c.lastLine != nullptr) {
+            EXPECT_EQ(tool->LastLine(), c.lastLine);
+        }
+        EXPECT_NE(tool->err.find(c.err), std::string::npos) << tool->err;
+        EXPECT_EQ(Writes(), 0);
+    }
 }
 
 TEST_F(UpdateCommand, DeviceOfAnotherClientIsRefused) {
@@ -260,6 +473,12 @@ TEST_F(UpdateCommand, DeviceFailuresAreNeverASuccess) {
         // The update's information read loses its boot version reply.
         {"boot version lost",
          {SIM_FAULT_NO_REPLY, CMD_BOOT_VERSION, 0, 1, 0},
+         "更新失败！  8",
+         "query the boot version",
+         true},
+        // The first boot version reply carries a bad status word.
+        {"boot version refused",
+         {SIM_FAULT_STATUS, CMD_BOOT_VERSION, 0, 1, 1},
          "更新失败！  8",
          "query the boot version",
          true},
@@ -353,6 +572,30 @@ TEST_F(UpdateCommand, AnInterruptedUpdateIsMendedByTheNextOne) {
         EXPECT_EQ(tool->Wait(), 0) << tool->err;
         EXPECT_TRUE(Flash() == clean);
     }
+    // A flash that keeps another byte than it acknowledged, found by
+    // --verify: in the main setting's checksum (the device then seems to
+    // have none, and its client page would be rewritten), in the reserved
+    // page beside it, in the GPS data. The next run puts the device's own
+    // pages back: the flash is a clean update's, client page and settings
+    // included.
+    const std::pair<uint32_t, uint32_t> flips[] = {{0, 0}, {0, 0x210}, {1, 0x100}};
+    for (auto [skip, at] : flips) {
+        SCOPED_TRACE("flip at " + std::to_string(at) + " of write " + std::to_string(skip));
+        Start("p502-l5");
+        SimFault flip = {SIM_FAULT_FLIP_BYTE, CMD_WRITE, skip, 1, at};
+        SimDevice_setFault(sim_, &flip);
+        auto tool = Run({"--package", file, "--verify"}, 1000);
+        EXPECT_EQ(tool->Wait(), 1) << tool->err;
+        SimDevice_setFault(sim_, nullptr);
+        tool = Run({"--package", file});
+        EXPECT_EQ(tool->Wait(), 0) << tool->err;
+        EXPECT_TRUE(Flash() == clean);
+        if (skip == 0) {
+            EXPECT_NE(tool->err.find("were put back"), std::string::npos) << tool->err;
+        }
+    }
+    // Nothing is kept once an update succeeded.
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("data/morvane/device-pages")));
     // Ctrl-C in the middle of the write.
     Start("p502-l5");
     SimFault slow = {SIM_FAULT_SLOW_REPLY, CMD_WRITE, 0, 0, 200};

@@ -122,6 +122,36 @@ TEST(WindowRequestLine, AcceptsOnlyTheWindowCommands) {
     EXPECT_EQ(FormatWindowRequest(WindowRequest{WINDOW_REQUEST_RAISE, 1}), "");
 }
 
+// The ids kvtool window send takes from its user.
+TEST(WindowCommandId, DecimalOrHexadecimalWithinThirtyTwoBits) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint32_t id;
+    } cases[] = {
+        {"16", true, 16},
+        {"0x10", true, 16},
+        {"0X2710", true, 10000},
+        {"10001", true, 10001},
+        {"4294967295", true, 0xFFFFFFFFu},
+        {"4294967296", false, 0},
+        {"-16", false, 0},
+        {"+16", false, 0},
+        {"", false, 0},
+        {"16 ", false, 0},
+        {"0x", false, 0},
+        {"sixteen", false, 0},
+        {"1e4", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t id = 7;
+        EXPECT_EQ(ParseWindowCommandId(c.text, &id), c.ok) << c.text;
+        EXPECT_EQ(id, c.ok ? c.id : 7u) << c.text;
+    }
+    uint32_t id = 7;
+    EXPECT_FALSE(ParseWindowCommandId(std::string("16\0", 3), &id));
+}
+
 TEST(WindowReplyLine, IsAlwaysOneBoundedLine) {
     EXPECT_EQ(FormatWindowReply(true, ""), "ok\n");
     EXPECT_EQ(FormatWindowReply(true, "MORVANE_CLASS"), "ok MORVANE_CLASS\n");

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "sim/sim_device.h"
+#include "sim/sim_image.h"
 #include "tools/kvsim/options.h"
 
 namespace {
@@ -48,6 +49,13 @@ int Run(const SimConfig& config) {
                     config.usbTiming.reportsPerFrame, config.usbTiming.frameUs,
                     config.usbTiming.replyFrames);
     }
+    uint32_t bootVersion = 0;
+    uint32_t flashSizeAnswer = 0;
+    if (SimImage_answers(config.image, config.imageSize, &bootVersion, &flashSizeAnswer)) {
+        std::printf("kvsim: device image of %u bytes: answers boot version %u and flash size "
+                    "%u (0x%X)\n",
+                    config.imageSize, bootVersion, flashSizeAnswer, flashSizeAnswer);
+    }
     if (config.fault.kind != SIM_FAULT_NONE) {
         std::printf("kvsim: fault %s on %s\n", SimFault_kindName(config.fault.kind),
                     config.fault.command != 0 ? "the targeted command" : "every command");
@@ -80,7 +88,7 @@ int main(int argc, char** argv) {
 
     SimConfig config;
     std::string error;
-    if (!MakeSimConfig(options, &config, &error)) {
+    if (!ReadDeviceImage(&options, &error) || !MakeSimConfig(options, &config, &error)) {
         std::fprintf(stderr, "kvsim: %s\n", error.c_str());
         return 2;
     }

@@ -1,8 +1,10 @@
 #include "tools/kvsim/options.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "common_z85/kv_protocol.h"
+#include "sim/sim_image.h"
 #include "sim/sim_preset.h"
 
 namespace {
@@ -94,6 +96,46 @@ void AddPresetOptions(CLI::App& app, KvsimOptions& options) {
         help += std::string("\n  ") + SimPreset_name(i) + ": " + SimPreset_description(i);
     }
     app.add_option("--preset", options.preset, help)->type_name("NAME")->group("Flash contents");
+    app.add_option("--device-image", options.deviceImage,
+                   "Become the device a device image describes (written after --preset): "
+                   "the boot version and flash size it answers, which override "
+                   "--boot-version and the flash size reported, and the pages its flash "
+                   "holds; the flash it holds stays --flash-size. A device image is what the "
+                   "fuzz target of the device side takes (format: sim/sim_image.h)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile)
+        ->group("Flash contents");
+}
+
+bool ReadDeviceImage(KvsimOptions* options, std::string* error) {
+    options->deviceImageBytes.clear();
+    if (options->deviceImage.empty()) {
+        return true;
+    }
+    FILE* file = std::fopen(options->deviceImage.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "--device-image: cannot open " + options->deviceImage;
+        return false;
+    }
+    std::vector<uint8_t>& bytes = options->deviceImageBytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 &&
+           bytes.size() <= SIM_IMAGE_MAX_FILE_SIZE) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || bytes.size() > SIM_IMAGE_MAX_FILE_SIZE || bytes.size() < SIM_IMAGE_HEADER_SIZE) {
+        *error = "--device-image: " + options->deviceImage +
+                 (failed ? " cannot be read"
+                  : bytes.size() < SIM_IMAGE_HEADER_SIZE
+                      ? " is shorter than the 8-byte header"
+                      : " is larger than " + std::to_string(SIM_IMAGE_MAX_FILE_SIZE) + " bytes");
+        bytes.clear();
+        return false;
+    }
+    return true;
 }
 
 void AddStorageOptions(CLI::App& app, KvsimOptions& options) {
@@ -170,6 +212,10 @@ bool MakeSimConfig(const KvsimOptions& options, SimConfig* config, std::string* 
             return false;
         }
         config->preset = options.preset.c_str();
+    }
+    if (!options.deviceImageBytes.empty()) {
+        config->image = options.deviceImageBytes.data();
+        config->imageSize = static_cast<uint32_t>(options.deviceImageBytes.size());
     }
     if (options.faultKind.empty()) {
         return true;

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <strings.h>
 #include <unistd.h>
 
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/settings_model.h"
+#include "common_z85/settings_text.h"
 #include "session/config_dialog_template.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
@@ -37,33 +37,10 @@ std::string RefusalText(int32_t check, const MachineContext* context) {
     return text;
 }
 
-// 1 on, 0 off, -1 neither.
-int ParseSwitch(const std::string& text) {
-    for (const char* on : {"on", "1", "yes", "true"}) {
-        if (strcasecmp(text.c_str(), on) == 0) {
-            return 1;
-        }
-    }
-    for (const char* off : {"off", "0", "no", "false"}) {
-        if (strcasecmp(text.c_str(), off) == 0) {
-            return 0;
-        }
-    }
-    return -1;
-}
+int ParseSwitch(const std::string& text) { return SettingsText_switch(text.c_str()); }
 
-// A whole decimal number with an optional sign; false for anything else.
 bool ParseNumber(const std::string& text, int32_t* out) {
-    if (text.empty() || text.size() > 6) {
-        return false;
-    }
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || end == text.c_str()) {
-        return false;
-    }
-    *out = static_cast<int32_t>(value);
-    return true;
+    return SettingsText_number(text.c_str(), out) == 1;
 }
 
 [[noreturn]] void Usage(const std::string& message) {
@@ -179,13 +156,14 @@ struct Edits {
 Edits ParseEdits(const SetOptions& o) {
     Edits e;
     for (const std::string& band : o.bands) {
-        size_t eq = band.find('=');
-        int on = eq == std::string::npos ? -1 : ParseSwitch(band.substr(eq + 1));
-        if (eq == 0 || on < 0) {
+        const char* key = nullptr;
+        size_t keyLength = 0;
+        int32_t on = 0;
+        if (!SettingsText_bandEdit(band.c_str(), &key, &keyLength, &on)) {
             Usage("--band takes KEY=on or KEY=off (KEY: a band key or index from config show): " +
                   band);
         }
-        e.bands.emplace_back(band.substr(0, eq), on);
+        e.bands.emplace_back(std::string(key, keyLength), on);
     }
     if (!o.showFrequency.empty() && (e.showFrequency = ParseSwitch(o.showFrequency)) < 0) {
         Usage("--show-frequency takes on or off: " + o.showFrequency);

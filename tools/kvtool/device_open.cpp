@@ -144,15 +144,18 @@ std::string DeviceFailureText(const MachineContext* context) {
                            : std::string("the device did not answer");
 }
 
+// The device's texts reach the terminal without its control characters.
 std::string DeviceBoardText(const MachineContext* context) {
     char board[BOARD_NAME_SIZE];
     KV_Machine_boardName(context, board, sizeof(board));
+    KV_Machine_blankControls(board);
     return GbkToUtf8(board);
 }
 
 std::string DeviceClientText(const MachineContext* context) {
     char client[CLIENT_TEXT_SIZE];
     KV_Machine_clientName(context, client);
+    KV_Machine_blankControls(client);
     return GbkToUtf8(client);
 }
 

@@ -76,7 +76,7 @@ std::string DeviceOpenFailureText(const std::string& path);
 // step noted on the context, for a failed information read or write.
 std::string DeviceFailureText(const MachineContext* context);
 
-// Device texts (GBK) for display.
+// Device texts (GBK) for display, their control characters blanked.
 std::string DeviceBoardText(const MachineContext* context);
 std::string DeviceClientText(const MachineContext* context);
 std::string DeviceStampText(const CalendarTime& stamp); // "" when there is none

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
                  "for the Corvella/Tinhound GPS camera devices"};
     app.set_version_flag("--version", "kvtool " KV_VERSION_TEXT, "print the version and exit");
     app.require_subcommand(1);
+    app.footer(KvtoolExitCodeFooter());
     AddVersionCommand(app);
     AddPkgCommands(app);
     AddNetCommands(app);
@@ -21,7 +22,14 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // A command's own ending keeps its code; --help and --version end
+        // with 0; every error of the arguments is a usage error, whatever
+        // number the parser gives it.
+        const int code = app.exit(e);
+        if (e.get_name() == "RuntimeError" || code == KVTOOL_OK) {
+            return code;
+        }
+        return KVTOOL_USAGE;
     } catch (const CommandExit& e) {
         return e.code;
     }

@@ -22,6 +22,7 @@
 #include "core/input_limits.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
+#include "net/download_failure_text.h"
 #include "session/update_session.h"
 #include "tools/kvtool/commands.h"
 #include "tools/kvtool/device_open.h"
@@ -48,25 +49,15 @@ struct CheckOutcome {
     bool parsed = false;
 };
 
-std::string DownloadFailureText(const CheckOutcome& outcome) {
+std::string CheckFailureText(const CheckOutcome& outcome, unsigned timeoutSeconds) {
     if (!outcome.finished) {
-        return "the version file did not arrive in time";
+        return "the version file did not arrive within the " + std::to_string(timeoutSeconds) +
+               " s of --timeout";
     }
-    switch (outcome.code) {
-    case DOWNLOAD_RESULT_OK:
+    if (outcome.code == DOWNLOAD_RESULT_OK) {
         return "the version file could not be read";
-    case DOWNLOAD_RESULT_HTTP:
-        return "the version server answered with HTTP status " + std::to_string(outcome.detail);
-    case DOWNLOAD_RESULT_READ:
-        if (outcome.detail == DOWNLOAD_DETAIL_TOO_LARGE) {
-            return "the version file is larger than the " +
-                   std::to_string(VERSION_FILE_MAX_BYTES >> 10) + " KiB a version file may have";
-        }
-        return "reading the version file failed (code " + std::to_string(outcome.detail) + ")";
-    default:
-        return "downloading the version file failed (result " + std::to_string(outcome.code) +
-               ", code " + std::to_string(outcome.detail) + ")";
     }
+    return DownloadFailureText(outcome.code, outcome.detail, DOWNLOAD_KIND_VERSION_FILE);
 }
 
 // A parsed version file that gives nothing to update to: a simple file with
@@ -159,7 +150,9 @@ void CheckCommand(bool json, unsigned timeoutSeconds) {
     PrintCheck(check, session.View().statusLine, outcome, json);
     std::fflush(stdout);
     if (!outcome.parsed) {
-        Fail(KVTOOL_FAILED, DownloadFailureText(outcome));
+        // The file did not come (the network's code), or came and cannot be read.
+        const bool fetched = outcome.finished && outcome.code == DOWNLOAD_RESULT_OK;
+        Fail(fetched ? KVTOOL_FAILED : KVTOOL_NETWORK, CheckFailureText(outcome, timeoutSeconds));
     }
     if (NamesNothing(check)) {
         Fail(KVTOOL_FAILED, "the version file names no version and no package");

@@ -43,10 +43,19 @@ void UpdateCommand(const UpdateOptions& o) {
     CommandSession run(options, answers);
     UpdateSession& session = run.session;
     std::string path;
+    // Ctrl-C from here on ends the command with its own code: during the
+    // information read it makes the next transfer fail, and nothing is written.
+    CatchInterrupts(true);
     // The window's client rule, with the progress display of the update.
     int32_t connected = ConnectForCommand("update", o.device, session, &path);
+    if (UpdateInterrupted()) {
+        CatchInterrupts(false);
+        UpdateFail(UPDATE_EXIT_INTERRUPTED,
+                   "interrupted while reading the device information; nothing was written");
+    }
     MachineContext* device = session.Device();
     if (session.State().clientRefused) {
+        CatchInterrupts(false);
         UpdateFail(UPDATE_EXIT_REFUSED,
                    "the device's client \"" + DeviceClientText(device) +
                        "\" is not one this updater serves; the device was told so");
@@ -63,7 +72,6 @@ void UpdateCommand(const UpdateOptions& o) {
         run.host.PrintError("device " + path + ": " + DeviceFailureText(device));
     }
 
-    CatchInterrupts(true);
     if (!readOk) {
         // Nothing to fetch for a device that will not be updated.
     } else if (o.fromServer) {
@@ -110,6 +118,10 @@ void UpdateCommand(const UpdateOptions& o) {
                              "transfer; the device may need the update again\n");
         throw CLI::RuntimeError(UPDATE_EXIT_INTERRUPTED);
     }
+    for (const std::string& note : result.notes) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kvtool update: %s\n", note.c_str());
+    }
     if (result.outcome == UPDATE_OUTCOME_FAILED && !result.step.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr,
@@ -154,16 +166,9 @@ void AddUpdateCommand(CLI::App& app) {
                      "on its own thread, with the same package (downloaded once), and end "
                      "with a table of the devices and their results");
     update->add_flag("--json", o.json, "with --all: print the table as JSON");
-    update->footer(
-        "Exit codes: 0 updated; 1 the device check, a write, a read-back or the device "
-        "information read failed (the step is named; the update may be run again); 2 bad "
-        "arguments; 3 no device; 4 no usable package; 5 version check or download failed; "
-        "6 does not fit (no province choice); 7 not updated (the device's data are not older "
-        "than the announced ones and --yes was not given; after a failed update the device "
-        "may already report the new date); 8 interrupted (the device may need the update "
-        "again); 9 the device's client is refused; 10 device busy (another program uses it). "
-        "With --all: 0 when every device was updated, else the worst code of the devices "
-        "(1, 8, 3, 10, 9, 6, 4, 5, 7 from the worst).");
+    update->footer(KvtoolExitCodeFooter() +
+                   "\nWith --all: 0 when every device was updated, else the worst code of the "
+                   "devices (1, 8, 3, 10, 9, 6, 4, 5, 7 from the worst).");
     update->callback([] {
         if (o.all) {
             UpdateAllCommand(o);

@@ -6,6 +6,7 @@
 #include "common_z85/hid_link.h"
 #include "core/text_codec.h"
 #include "net/brand_table.h"
+#include "net/download_failure_text.h"
 
 namespace {
 
@@ -116,7 +117,13 @@ void RunVersionCheck(UiLoop& loop, UpdateSession& session,
                    "interrupted during the version check; nothing was written");
     }
     if (!session.LastCheckParsed()) {
-        UpdateFail(UPDATE_EXIT_DOWNLOAD, "version check failed: " + session.View().statusLine);
+        const std::string why =
+            session.LastCheckCode() != DOWNLOAD_RESULT_OK
+                ? DownloadFailureText(session.LastCheckCode(), session.LastCheckDetail(),
+                                      DOWNLOAD_KIND_VERSION_FILE)
+                : "the version file cannot be read";
+        UpdateFail(UPDATE_EXIT_DOWNLOAD,
+                   "version check failed (" + why + "): " + session.View().statusLine);
     }
     if (check.m_netVersionIsList) {
         print("the version file is a list: it names no package");

@@ -16,15 +16,15 @@
 // Exit codes of kvtool update (README.md, "kvtool update").
 enum UpdateExit {
     UPDATE_EXIT_OK = KVTOOL_OK,
-    UPDATE_EXIT_FAILED = KVTOOL_FAILED, // "更新失败！": the device check or a write failed
+    UPDATE_EXIT_FAILED = KVTOOL_FAILED, // "更新失败！": a device step failed
     UPDATE_EXIT_USAGE = KVTOOL_USAGE,
-    UPDATE_EXIT_NO_DEVICE = KVTOOL_NO_DEVICE, // no device, cannot be opened, or gone
-    UPDATE_EXIT_BAD_PACKAGE = 4, // no usable package: missing, not a package, not the brand's
-    UPDATE_EXIT_DOWNLOAD = 5,    // version check or package download failed
-    UPDATE_EXIT_NO_ROOM = 6,     // does not fit: no province choice, or refused
-    UPDATE_EXIT_DECLINED = 7,    // "already the newest" answered with no (or not asked)
-    UPDATE_EXIT_INTERRUPTED = 8, // Ctrl-C or SIGTERM
-    UPDATE_EXIT_REFUSED = 9,     // the device's client is not one this updater serves
+    UPDATE_EXIT_NO_DEVICE = KVTOOL_NO_DEVICE,     // no device, cannot be opened, or gone
+    UPDATE_EXIT_BAD_PACKAGE = KVTOOL_BAD_PACKAGE, // no usable package for the device
+    UPDATE_EXIT_DOWNLOAD = KVTOOL_NETWORK,        // version check or package download failed
+    UPDATE_EXIT_NO_ROOM = KVTOOL_NO_ROOM,         // does not fit: no province choice, or refused
+    UPDATE_EXIT_DECLINED = KVTOOL_DECLINED, // "already the newest" answered with no (or not asked)
+    UPDATE_EXIT_INTERRUPTED = KVTOOL_INTERRUPTED, // Ctrl-C or SIGTERM
+    UPDATE_EXIT_REFUSED = KVTOOL_REFUSED,  // the device's client is not one this updater serves
     UPDATE_EXIT_BUSY = KVTOOL_DEVICE_BUSY, // another program is using the device
 };
 

@@ -1,5 +1,7 @@
 // kvtool window: talks to the morvane window running for this user, over its
 // per-user socket (app/window_socket_protocol.h).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,20 +16,6 @@ namespace {
 [[noreturn]] void Fail(int code, const std::string& text) {
     std::fprintf(stderr, "kvtool: window: %s\n", text.c_str());
     throw CLI::RuntimeError(code);
-}
-
-// A command id in decimal or with 0x in hexadecimal ("16", "0x10").
-bool ParseId(const std::string& text, uint32_t* id) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') {
-        return false;
-    }
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0' || value > UINT32_MAX) {
-        return false;
-    }
-    *id = static_cast<uint32_t>(value);
-    return true;
 }
 
 // Sends `request` and prints the reply's text; fails with the reason otherwise.
@@ -45,9 +33,18 @@ void Send(const WindowRequest& request, unsigned timeoutSeconds) {
         return;
     case WINDOW_SEND_REFUSED:
         Fail(KVTOOL_FAILED, "refused: " + reply);
-    case WINDOW_SEND_NO_WINDOW:
+    case WINDOW_SEND_NO_WINDOW: {
+        // A socket that nobody answers is what a window that ended without
+        // closing leaves; the next window replaces it.
+        struct stat st;
+        const bool left = lstat(socketPath.c_str(), &st) == 0;
         Fail(KVTOOL_NO_DEVICE,
-             std::string(WindowSendResultText(result)) + " (no socket at " + socketPath + ")");
+             std::string(WindowSendResultText(result)) +
+                 (left ? " (the window is not running: " + socketPath +
+                             " is left from one that ended, nobody answers "
+                             "there)"
+                       : " (the window is not running: no socket at " + socketPath + ")"));
+    }
     default:
         Fail(KVTOOL_FAILED, std::string(WindowSendResultText(result)) + " (" + socketPath + ")");
     }
@@ -72,11 +69,12 @@ void AddWindowCommands(CLI::App& app) {
         ->required()
         ->check(CLI::IsMember({"sys", "cmd"}));
     sendCmd->add_option("id", send->id, "the command id, decimal or 0x hexadecimal")->required();
-    sendCmd->add_option("--timeout", send->timeout, "seconds to wait for the answer")
-        ->capture_default_str();
+    sendCmd->add_option("--timeout", send->timeout, "seconds to wait for the answer, 1 to 3600")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
     sendCmd->callback([send] {
         WindowRequest request{send->kind == "sys" ? WINDOW_REQUEST_SYS : WINDOW_REQUEST_CMD, 0};
-        if (!ParseId(send->id, &request.id) || !WindowRequestAccepted(request)) {
+        if (!ParseWindowCommandId(send->id, &request.id) || !WindowRequestAccepted(request)) {
             Fail(KVTOOL_USAGE, "the window takes sys 16 (0x10), sys 10000, sys 10001 and "
                                "cmd 10000, not " +
                                    send->kind + " " + send->id);
@@ -87,8 +85,9 @@ void AddWindowCommands(CLI::App& app) {
     auto raiseTimeout = std::make_shared<unsigned>(30);
     auto* raiseCmd = window->add_subcommand(
         "raise", "bring the window to the front; prints the class name of the tool that answered");
-    raiseCmd->add_option("--timeout", *raiseTimeout, "seconds to wait for the answer")
-        ->capture_default_str();
+    raiseCmd->add_option("--timeout", *raiseTimeout, "seconds to wait for the answer, 1 to 3600")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
     raiseCmd->callback([raiseTimeout] {
         Send(WindowRequest{WINDOW_REQUEST_RAISE, 0}, *raiseTimeout);
     });
