@@ -29,6 +29,7 @@ struct WorkerBridge::ProgressSlot {
     std::string text; // GBK
     bool hasPos = false;
     int32_t pos = 0;
+    bool textAfterPos = false; // the last text came after the last position
 };
 
 namespace {
@@ -156,12 +157,16 @@ void WorkerBridge::PostProgress(const std::function<bool(const ProgressSlot&)>& 
             if (taken.hasRange) {
                 host->SetProgressRange(taken.lower, taken.upper);
             }
-            // The position before the text: whoever watches the text sees
-            // the bar where the text says it is.
+            // The text and the position in the order of their last calls, as
+            // the worker made them: whoever watches either sees the other as
+            // the worker had it then.
+            if (taken.hasText && !taken.textAfterPos) {
+                host->SetProgressText(taken.text);
+            }
             if (taken.hasPos) {
                 host->SetProgressPos(taken.pos);
             }
-            if (taken.hasText) {
+            if (taken.hasText && taken.textAfterPos) {
                 host->SetProgressText(taken.text);
             }
         });
@@ -180,6 +185,7 @@ void WorkerBridge::SetProgressText(const std::string& gbkText) {
         [&](ProgressSlot& slot) {
             slot.hasText = true;
             slot.text = gbkText;
+            slot.textAfterPos = true;
         });
 }
 
@@ -213,6 +219,7 @@ void WorkerBridge::SetProgressPos(int32_t pos) {
         [&](ProgressSlot& slot) {
             slot.hasPos = true;
             slot.pos = pos;
+            slot.textAfterPos = false;
         });
 }
 

@@ -4,16 +4,15 @@
 // the progress calls without waiting, the questions and messages waiting for
 // their answer until the bridge closes. The worker's progress calls are
 // gathered while their delivery waits: the host then gets the last range,
-// position and text at once (in that order), as fast as it takes them,
-// instead of every step. A text that says something else (not only other numbers) is never
-// passed over, nor a whole percent of the range that a position reached (a
-// screen reader is told of each), and nothing that was posted after a
-// progress call is delivered before it. Once closing, questions are answered
-// as cancelled (No, 1) and messages are not shown, at once and also for a
-// call already waiting. Buttons are not the bridge's business: the session
-// decides them from its state (app/session_view.h), so EnableButton does
-// nothing. The bridge is also the sink of the session's downloader: each
-// message is posted to the user-interface thread and handed to the session.
+// text and position at once (text and position in the order of their last
+// calls), as fast as it takes them, instead of every step. A text that says something else (not
+// only other numbers) is never passed over, nor a whole percent of the range that a position
+// reached (a screen reader is told of each), and nothing that was posted after a progress call is
+// delivered before it. Once closing, questions are answered as cancelled (No, 1) and messages are
+// not shown, at once and also for a call already waiting. Buttons are not the bridge's business:
+// the session decides them from its state (app/session_view.h), so EnableButton does nothing. The
+// bridge is also the sink of the session's downloader: each message is posted to the user-interface
+// thread and handed to the session.
 #pragma once
 
 #include <condition_variable>

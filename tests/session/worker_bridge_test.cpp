@@ -80,7 +80,7 @@ TEST_F(WorkerBridgeProgress, StepsWhileTheDeliveryWaitsArriveAsTheLastOfEach) {
     });
     EXPECT_EQ(queue_.queued.size(), 1u);
     queue_.RunAll();
-    EXPECT_EQ(host_.calls, (std::vector<std::string>{"range 0 1000", "pos 9", "text Load 0.9%"}));
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"range 0 1000", "text Load 0.9%", "pos 9"}));
 
     // Delivered: the next step posts again.
     AsWorker([](WorkerBridge& b) { b.SetProgressPos(7); });
