@@ -1,6 +1,7 @@
-# kv_add_test(NAME name SOURCES ... LIBS ... [LABELS threaded [qt_threads]] [TIMEOUT s])
+# kv_add_test(NAME name SOURCES ... LIBS ... [LABELS threaded [qt_threads]] [TIMEOUT s]
+#             [PREFIX text])
 # One GoogleTest executable per module; every test case becomes its own CTest
-# test. The shared main fails any test that leaves the core's live block count
+# test (its name after PREFIX, for a program that runs another's tests again). The shared main fails any test that leaves the core's live block count
 # different from where it started. Label "threaded" every program whose tests
 # start threads (the thread sanitizer runs only those), and "qt_threads" as
 # well those whose threads meet in Qt's event loop (the main window): the
@@ -26,7 +27,7 @@ if(NOT TARGET kv_threaded_tests)
 endif()
 
 function(kv_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     add_dependencies(kv_tests ${T_NAME})
     target_link_libraries(${T_NAME} PRIVATE kv_test_main ${T_LIBS})
@@ -41,5 +42,6 @@ function(kv_add_test)
        AND NOT "glib_threads" IN_LIST T_LABELS)
         add_dependencies(kv_threaded_tests ${T_NAME})
     endif()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
+        PROPERTIES ${props})
 endfunction()
