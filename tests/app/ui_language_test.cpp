@@ -29,23 +29,12 @@
 #include "session/progress_text.h"
 #include "session/session_view.h"
 #include "session/update_texts.h"
+#include "tests/app/dialog_harness.h"
 #include "tests/support/qt_environment.h"
 
 namespace {
 
 const auto* const g_qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Chinese characters or punctuation (CJK ideographs and symbols, full-width forms).
-bool HasChinese(const QString& text) {
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if ((u >= 0x3000 && u <= 0x303F) || (u >= 0x3400 && u <= 0x9FFF) ||
-            (u >= 0xFF00 && u <= 0xFFEF)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string Gbk(const std::string& utf8) {
     std::string gbk;
