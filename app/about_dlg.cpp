@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/ui_texts.h"
 #include "resources/qt_resources.h"
 
 namespace {
@@ -18,7 +19,7 @@ QRect Units(int x, int y, int w, int h) {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     KvInitQtResources();
-    setWindowTitle(QString::fromUtf8(ABOUT_CAPTION));
+    setWindowTitle(UiTextUtf8(ABOUT_CAPTION));
     setFixedSize(Units(0, 0, 170, 62).size());
     setModal(true);
     // "MS Shell Dlg", 9 points: 12 pixels, which the 2-pixel dialog unit is measured from.
@@ -32,21 +33,23 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setGeometry(Units(14, 14, 20, 20));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setPixmap(QIcon(RES_ICON_APP).pixmap(32, 32));
+    icon->setAccessibleName(tr("Morvane 图标"));
 
-    auto* version = new QLabel(QString::fromUtf8(ABOUT_VERSION_TEXT), this);
+    auto* version = new QLabel(UiTextUtf8(ABOUT_VERSION_TEXT), this);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setGeometry(Units(42, 14, 114, 8));
     version->setTextFormat(Qt::PlainText);
 
-    auto* rights = new QLabel(QString::fromUtf8(ABOUT_RIGHTS_TEXT), this);
+    auto* rights = new QLabel(UiTextUtf8(ABOUT_RIGHTS_TEXT), this);
     rights->setObjectName(QStringLiteral("aboutRights"));
     rights->setGeometry(Units(42, 26, 114, 8));
     rights->setTextFormat(Qt::PlainText);
 
-    auto* ok = new QPushButton(QString::fromUtf8(ABOUT_OK_TEXT), this);
+    auto* ok = new QPushButton(UiTextUtf8(ABOUT_OK_TEXT), this);
     ok->setObjectName(QStringLiteral("IDOK"));
     ok->setProperty("kvId", 1);
     ok->setGeometry(Units(113, 41, 50, 14));
     ok->setDefault(true);
+    ok->setAccessibleDescription(tr("关闭此对话框"));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

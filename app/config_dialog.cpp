@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include "app/message_box.h"
+#include "app/ui_texts.h"
 #include "common_z85/settings_text.h"
 #include "session/config_dialog_template.h"
 
@@ -24,7 +26,7 @@ QRect Pixels(const ConfigItem& item) {
 }
 
 QWidget* CreateItem(const ConfigItem& item, QDialog* dialog) {
-    QString text = QString::fromUtf8(item.text);
+    QString text = UiTextUtf8(item.text);
     switch (item.kind) {
     case CONFIG_ITEM_DEFAULT_BUTTON:
     case CONFIG_ITEM_BUTTON: {
@@ -94,6 +96,7 @@ CConfigDialog::CConfigDialog(QWidget* parent) : QDialog(parent) {
     for (int32_t hours = SETTINGS_TIME_ZONE_MIN; hours <= SETTINGS_TIME_ZONE_MAX; ++hours) {
         m_timeZone->addItem(QString::number(hours));
     }
+    LinkLabels();
     connect(qobject_cast<QPushButton*>(Control(CONFIG_ID_OK)), &QPushButton::clicked, this,
             &CConfigDialog::accept);
     connect(qobject_cast<QPushButton*>(Control(CONFIG_ID_CANCEL)), &QPushButton::clicked, this,
@@ -131,7 +134,7 @@ bool CConfigDialog::OnInitDialog() {
         SettingsModel_decode(m_page, m_paramVersion, &m_model) != SETTINGS_OK) {
         return false;
     }
-    setWindowTitle(QString::fromStdString(
+    setWindowTitle(UiComposedTextUtf8(
         ConfigDialogCaption(m_title.toUtf8().constData(), m_mainSetting, m_bootVersion)));
     for (int id :
          {CONFIG_ID_GPRS_COMPANY_LABEL, CONFIG_ID_GPRS_COMPANY, CONFIG_ID_GPRS_APN_LABEL,
@@ -148,18 +151,66 @@ bool CConfigDialog::OnInitDialog() {
     InitLayout();
     m_brightStart->setText(QString::number(m_model.brightStart));
     m_brightEnd->setText(QString::number(m_model.brightEnd));
-    m_showFrequency->setText(QString::fromUtf8(CONFIG_TEXT_SHOW_FREQUENCY));
-    m_miles->setText(QString::fromUtf8(CONFIG_TEXT_MILES));
+    m_showFrequency->setText(UiTextUtf8(CONFIG_TEXT_SHOW_FREQUENCY));
+    m_miles->setText(UiTextUtf8(CONFIG_TEXT_MILES));
     qobject_cast<QLabel*>(Control(CONFIG_ID_TIME_ZONE_LABEL))
-        ->setText(QString::fromUtf8(CONFIG_TEXT_TIME_ZONE));
+        ->setText(UiTextUtf8(CONFIG_TEXT_TIME_ZONE));
     qobject_cast<QLabel*>(Control(CONFIG_ID_BRIGHT_START_LABEL))
-        ->setText(QString::fromUtf8(CONFIG_TEXT_BRIGHT_START));
+        ->setText(UiTextUtf8(CONFIG_TEXT_BRIGHT_START));
     qobject_cast<QLabel*>(Control(CONFIG_ID_BRIGHT_END_LABEL))
-        ->setText(QString::fromUtf8(CONFIG_TEXT_BRIGHT_END));
-    qobject_cast<QPushButton*>(Control(CONFIG_ID_OK))->setText(QString::fromUtf8(CONFIG_TEXT_OK));
-    qobject_cast<QPushButton*>(Control(CONFIG_ID_CANCEL))
-        ->setText(QString::fromUtf8(CONFIG_TEXT_CANCEL));
+        ->setText(UiTextUtf8(CONFIG_TEXT_BRIGHT_END));
+    qobject_cast<QPushButton*>(Control(CONFIG_ID_OK))->setText(UiTextUtf8(CONFIG_TEXT_OK));
+    qobject_cast<QPushButton*>(Control(CONFIG_ID_CANCEL))->setText(UiTextUtf8(CONFIG_TEXT_CANCEL));
+    NameFieldsByLabels();
     return true;
+}
+
+// Each field answers to its label: the label's mnemonic moves the focus to
+// it, and a screen reader names the field after the label.
+void CConfigDialog::LinkLabels() {
+    const struct {
+        int label;
+        int field;
+    } pairs[] = {
+        {CONFIG_ID_TIME_ZONE_LABEL, CONFIG_ID_TIME_ZONE},
+        {CONFIG_ID_BRIGHT_START_LABEL, CONFIG_ID_BRIGHT_START},
+        {CONFIG_ID_BRIGHT_END_LABEL, CONFIG_ID_BRIGHT_END},
+        {CONFIG_ID_GPRS_COMPANY_LABEL, CONFIG_ID_GPRS_COMPANY},
+        {CONFIG_ID_GPRS_APN_LABEL, CONFIG_ID_GPRS_APN},
+        {CONFIG_ID_GPRS_USER_LABEL, CONFIG_ID_GPRS_USER},
+        {CONFIG_ID_GPRS_PASSWORD_LABEL, CONFIG_ID_GPRS_PASSWORD},
+        {CONFIG_ID_GPRS_SERVER_LABEL, CONFIG_ID_GPRS_SERVER},
+        {CONFIG_ID_GPRS_PORT_LABEL, CONFIG_ID_GPRS_PORT},
+    };
+    for (const auto& pair : pairs) {
+        auto* label = qobject_cast<QLabel*>(Control(pair.label));
+        QWidget* field = Control(pair.field);
+        if (label != nullptr && field != nullptr) {
+            label->setBuddy(field);
+            m_labelled.append({label, field});
+        }
+    }
+    m_showFrequency->setAccessibleDescription(tr("在设备上显示雷达信号的频点"));
+    m_miles->setAccessibleDescription(tr("设备以英里每小时而不是公里每小时显示速度"));
+    m_timeZone->setAccessibleDescription(tr("设备时钟的时区，-12 到 13"));
+    m_brightStart->setAccessibleDescription(tr("从几点起屏幕用白天的亮度，3 到 10"));
+    m_brightEnd->setAccessibleDescription(tr("到几点止屏幕用白天的亮度，15 到 23"));
+    Control(CONFIG_ID_OK)->setAccessibleDescription(tr("把设置写入设备"));
+    Control(CONFIG_ID_CANCEL)->setAccessibleDescription(tr("不改设备的设置，关闭此对话框"));
+    setAccessibleDescription(tr("设备的雷达频段和显示设置"));
+}
+
+// The fields' names are their labels' texts, as they read now (the labels
+// are rewritten at every showing). An editable combo box would otherwise be
+// named by its value.
+void CConfigDialog::NameFieldsByLabels() {
+    for (const auto& [label, field] : m_labelled) {
+        field->setAccessibleName(label->text());
+        // An editable combo box's own edit field answers to the same label.
+        if (auto* combo = qobject_cast<QComboBox*>(field); combo && combo->lineEdit()) {
+            combo->lineEdit()->setAccessibleName(label->text());
+        }
+    }
 }
 
 // The model decoded the page by its layout; each option is shown exactly
@@ -191,8 +242,9 @@ void CConfigDialog::CreateBandBoxes() {
     for (int32_t i = 0; i < m_model.bandCount; ++i) {
         const SettingsBand& band = m_model.bands[i];
         int32_t column = ConfigDialog_bandColumn(m_paramVersion, i);
-        auto* box = new QCheckBox(QString::fromUtf8(band.label), this);
+        auto* box = new QCheckBox(UiComposedTextUtf8(band.label), this);
         SetId(box, CONFIG_BAND_ID_BASE + i);
+        box->setAccessibleDescription(tr("勾选时设备对这个雷达频段报警"));
         QRect place(m_column[column].left(), nextTop[column], m_column[column].width(),
                     m_column[column].height());
         // Never narrower than its text: a long range must not be cut off.
@@ -220,8 +272,7 @@ void CConfigDialog::ReleaseBandBoxes() {
 }
 
 void CConfigDialog::RefuseEntry(QWidget* control, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
-    box.exec();
+    ExecMessageBox(this, QString(), text, QMessageBox::Warning);
     control->setFocus();
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->selectAll();
@@ -232,13 +283,13 @@ void CConfigDialog::RefuseEntry(QWidget* control, const QString& text) {
 
 bool CConfigDialog::ReadHour(QLineEdit* edit, int32_t low, int32_t high, int32_t* hour) {
     if (!SettingsText_hour(edit->text().toUtf8().constData(), hour)) {
-        RefuseEntry(edit, QString::fromUtf8(CONFIG_TEXT_NOT_INTEGER));
+        RefuseEntry(edit, UiTextUtf8(CONFIG_TEXT_NOT_INTEGER));
         return false;
     }
     // The labels name the ranges; an hour outside them would reach the device
     // as a wrong setting, and a negative one would switch the option off.
     if (*hour < low || *hour > high) {
-        RefuseEntry(edit, QString::fromStdString(ConfigDialogRangeText(low, high)));
+        RefuseEntry(edit, UiFormat(QString::fromUtf8(CONFIG_RANGE_FORMAT), low, high));
         return false;
     }
     return true;
@@ -270,8 +321,8 @@ void CConfigDialog::accept() {
         // would hide the time zone from the next showing.
         timeZone = SettingsModel_timeZoneFromText(m_timeZone->currentText().toUtf8().constData());
         if (timeZone < SETTINGS_TIME_ZONE_MIN || timeZone > SETTINGS_TIME_ZONE_MAX) {
-            RefuseEntry(m_timeZone, QString::fromStdString(ConfigDialogRangeText(
-                                        SETTINGS_TIME_ZONE_MIN, SETTINGS_TIME_ZONE_MAX)));
+            RefuseEntry(m_timeZone, UiFormat(QString::fromUtf8(CONFIG_RANGE_FORMAT),
+                                             SETTINGS_TIME_ZONE_MIN, SETTINGS_TIME_ZONE_MAX));
             return;
         }
     }

@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPair>
 #include <QRect>
 
 #include <cstdint>
@@ -62,6 +63,8 @@ private:
     // user (the edit then has the focus).
     bool ReadHour(QLineEdit* edit, int32_t low, int32_t high, int32_t* hour);
     void RefuseEntry(QWidget* control, const QString& text);
+    void LinkLabels();
+    void NameFieldsByLabels();
 
     // Members set by Setup.
     QString m_title;
@@ -82,4 +85,5 @@ private:
     QLineEdit* m_brightEnd = nullptr;
     QRect m_column[2]; // the rectangles of templates 1013 and 1014, pixels
     QList<QCheckBox*> m_bandBoxes;
+    QList<QPair<QLabel*, QWidget*>> m_labelled; // each label and the field it names
 };

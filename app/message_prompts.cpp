@@ -2,13 +2,8 @@
 
 #include <QMessageBox>
 
-#include "core/text_codec.h"
-
-namespace {
-
-QString FromGbk(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-
-} // namespace
+#include "app/message_box.h"
+#include "app/ui_texts.h"
 
 QMessageBox::Icon MessageBoxIcon(MessageIcon icon) {
     switch (icon) {
@@ -24,14 +19,13 @@ QMessageBox::Icon MessageBoxIcon(MessageIcon icon) {
 
 void MessageBoxPrompts::ShowMessage(const std::string& gbkText, const std::string& gbkCaption,
                                     MessageIcon icon) {
-    QMessageBox box(MessageBoxIcon(icon), FromGbk(gbkCaption), FromGbk(gbkText), QMessageBox::Ok,
-                    m_parent);
-    box.exec();
+    ExecMessageBox(m_parent, UiText(gbkCaption), UiComposedText(gbkText), MessageBoxIcon(icon));
 }
 
 bool MessageBoxPrompts::AskYesNo(const std::string& gbkText, const std::string& gbkCaption) {
-    QMessageBox box(QMessageBox::Question, FromGbk(gbkCaption), FromGbk(gbkText),
-                    QMessageBox::Yes | QMessageBox::No, m_parent);
+    QMessageBox box(m_parent);
+    PrepareMessageBox(box, UiText(gbkCaption), UiComposedText(gbkText), QMessageBox::Question,
+                      QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }

@@ -47,7 +47,7 @@ QIcon ApplicationIcon() {
 
 } // namespace
 
-int CMorvaneApp::Run(int& argc, char** argv) {
+int CMorvaneApp::Run(int& argc, char** argv, UiLanguage language) {
     std::string error;
     InstanceClaimResult claim = claim_.Claim(InstanceFolder(), &error);
     if (claim == INSTANCE_TAKEN && !ActivateRunningTool()) {
@@ -62,7 +62,7 @@ int CMorvaneApp::Run(int& argc, char** argv) {
                              "use -platform offscreen); see morvane --help\n");
         return 1;
     }
-    return InitInstance(argc, argv);
+    return InitInstance(argc, argv, language);
 }
 
 bool CMorvaneApp::ActivateRunningTool() {
@@ -94,8 +94,17 @@ bool CMorvaneApp::ActivateRunningTool() {
     }
 }
 
-int CMorvaneApp::InitInstance(int& argc, char** argv) {
+int CMorvaneApp::InitInstance(int& argc, char** argv, UiLanguage language) {
     QApplication application(argc, argv);
+    if (!InstallUiLanguage(language)) {
+        std::fprintf(stderr, "%s",
+                     language == UiLanguage::Chinese
+                         ? "morvane: Qt's Chinese translations (qtbase_zh_CN.qm) are missing: its "
+                           "own buttons and dialogs stay in English (Debian package "
+                           "qt6-translations-l10n)\n"
+                         : "morvane: the English translation is missing: the window stays in "
+                           "Chinese\n");
+    }
     // The application title, also the user agent of the downloads.
     QApplication::setApplicationName(QStringLiteral("Update"));
     // The profile key the program was generated with; no settings are stored under it.

@@ -16,19 +16,18 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
-
 #include "app/about_dlg.h"
 #include "app/file_filters.h"
+#include "app/message_box.h"
 #include "app/message_prompts.h"
 #include "app/province_dialog.h"
 #include "app/settings_dialog_command.h"
+#include "app/ui_texts.h"
 #include "common_z85/tool_version.h"
 #include "controls/control_id.h"
 #include "controls/shade_button_st.h"
 #include "controls/text_progress_ctrl.h"
 #include "core/log.h"
-#include "core/text_codec.h"
 #include "resources/qt_resources.h"
 #include "session/main_dialog_layout.h"
 #include "session/main_dialog_texts.h"
@@ -37,10 +36,10 @@
 
 namespace {
 
-QString Ui(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-QString Ui(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-
 int32_t Scaled(int32_t units) { return units * MAIN_DIALOG_PIXELS_PER_DU; }
+
+// How long the session waits for the window's first paint at most.
+constexpr int kSessionStartDelayMs = 500;
 
 } // namespace
 
@@ -54,7 +53,8 @@ CMorvaneDlg::CMorvaneDlg(const SessionOptions& options, QWidget* parent) : CBkDi
     setAcceptDrops(true);
     setFixedSize(Scaled(MAIN_DIALOG_WIDTH_DU), Scaled(MAIN_DIALOG_HEIGHT_DU));
     BuildControls();
-    setWindowTitle(Ui(UPDATE_CAPTION));
+    setWindowTitle(UiText(UPDATE_CAPTION));
+    DescribeControls();
     m_session = std::make_unique<UpdateSession>(*this, *this, options);
 }
 
@@ -95,7 +95,7 @@ CShadeButtonST* CMorvaneDlg::MakeButton(int32_t id, const char* gbkCaption, cons
     } else {
         button->SetIcon(QPixmap(icon));
     }
-    button->setText(Ui(gbkCaption));
+    button->setText(UiText(gbkCaption));
     button->setAutoDefault(false);
     return button;
 }
@@ -106,14 +106,14 @@ void CMorvaneDlg::BuildControls() {
     PlaceControl(m_banner, IDC_MAIN_BANNER);
     m_banner->setPixmap(QPixmap(RES_BITMAP_BANNER));
 
-    m_groupFile = new QGroupBox(Ui(MAIN_GROUP_FILE), this);
+    m_groupFile = new QGroupBox(UiText(MAIN_GROUP_FILE), this);
     PlaceControl(m_groupFile, IDC_MAIN_GROUP_FILE);
     m_status = new QLabel(this);
     PlaceControl(m_status, IDC_MAIN_STATUS);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_btnOpen = MakeButton(IDC_MAIN_OPEN, MAIN_BUTTON_OPEN, RES_ICON_OPEN, true);
 
-    m_groupProgress = new QGroupBox(Ui(MAIN_GROUP_PROGRESS), this);
+    m_groupProgress = new QGroupBox(UiText(MAIN_GROUP_PROGRESS), this);
     PlaceControl(m_groupProgress, IDC_MAIN_GROUP_PROGRESS);
     StyleGroupBox(m_groupFile);
     StyleGroupBox(m_groupProgress);
@@ -132,6 +132,21 @@ void CMorvaneDlg::BuildControls() {
     m_btnConfig->setEnabled(false);
     m_btnUpdate->setEnabled(false);
     m_btnUpdate->setFocus();
+}
+
+void CMorvaneDlg::DescribeControls() {
+    setAccessibleDescription(tr("更新并配置 GPS 测速设备"));
+    m_banner->setAccessibleName(tr("Morvane 横幅"));
+    m_banner->setAccessibleDescription(tr("夜色中的公路，路旁有测速摄像头、卫星和限速 60 的标志"));
+    m_groupFile->setAccessibleDescription(tr("所选的更新文件或网络版本"));
+    m_status->setAccessibleDescription(tr("版本检查的结果，或所选文件的路径"));
+    m_btnOpen->setAccessibleDescription(tr("选择本地的更新文件（.dkv）"));
+    m_groupProgress->setAccessibleDescription(tr("当前操作的进度"));
+    // The bar's own description is the text it shows (CTextProgressCtrl).
+    m_progress->setAccessibleName(UiText(MAIN_GROUP_PROGRESS));
+    m_btnConfig->setAccessibleDescription(tr("修改设备的设置"));
+    m_btnUpdate->setAccessibleDescription(tr("把数据、程序和引导程序写入设备"));
+    m_btnClose->setAccessibleDescription(tr("关闭本程序"));
 }
 
 QWidget* CMorvaneDlg::Control(int32_t id) const { return FindControlById(this, id); }
@@ -160,15 +175,36 @@ void CMorvaneDlg::showEvent(QShowEvent* event) {
 }
 
 bool CMorvaneDlg::OnInitDialog() {
-    m_provinceDlg = std::make_unique<CDialogProvince>(this);
+    // The province dialog is made when an update first needs it
+    // (SelectProvinces) and kept from then on: most runs never show it.
     LogWrite("MorvaneDlg", 577, "CMorvaneDlg::OnInitDialog", "start");
     if (m_session->Device() == nullptr) {
         RunMessageBox(MAIN_TEXT_CONTEXT_ERROR, UPDATE_CAPTION, QMessageBox::NoIcon, false, false);
         QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection);
         return false;
     }
-    m_session->Start();
+    // The session (the device scan, then the version check) starts once the
+    // window's first paint is out (paintEvent), so that the window shows at
+    // once; at the latest after kSessionStartDelayMs (a window that starts
+    // hidden or minimised is not painted).
+    QTimer::singleShot(kSessionStartDelayMs, this, [this] { StartSession(); });
     return true;
+}
+
+void CMorvaneDlg::paintEvent(QPaintEvent* event) {
+    CBkDialog::paintEvent(event);
+    if (m_initialised && !m_sessionStarted) {
+        // Queued: it runs after this paint has been handed to the screen.
+        QTimer::singleShot(0, this, [this] { StartSession(); });
+    }
+}
+
+void CMorvaneDlg::StartSession() {
+    if (m_sessionStarted || m_ended) {
+        return;
+    }
+    m_sessionStarted = true;
+    m_session->Start();
 }
 
 void CMorvaneDlg::done(int result) {
@@ -238,9 +274,8 @@ void CMorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
     // first item, and choosing it does nothing.
     QMenu menu(this);
     menu.setObjectName("windowMenu");
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%s%d", MAIN_MENU_BRAND, MAIN_MENU_VERSION, TOOL_VERSION);
-    menu.addAction(Ui(text));
+    menu.addAction(QString::fromLatin1(MAIN_MENU_BRAND) + UiText(MAIN_MENU_VERSION) +
+                   QString::number(TOOL_VERSION));
     menu.exec(event->globalPos());
 }
 
@@ -295,7 +330,7 @@ std::string CMorvaneDlg::OnWindowCommand(uint32_t id) {
 // ---- UpdateHost ----------------------------------------------------------------------
 
 void CMorvaneDlg::SetProgressText(const std::string& gbkText) {
-    QString text = Ui(gbkText);
+    QString text = UiComposedText(gbkText);
     m_progress->setText(text);
     emit progressTextSet(text);
 }
@@ -310,10 +345,13 @@ int32_t CMorvaneDlg::SelectProvinces(const UpdatePackage* package, uint32_t capa
                                      int32_t* confirmed, int32_t selection[PROVINCE_COUNT]) {
     // The update worker's request, handed to this thread by the session while
     // the worker waits: the modal dialog runs here and nowhere else.
-    if (QThread::currentThread() != thread() || m_provinceDlg == nullptr) {
+    if (QThread::currentThread() != thread() || !m_initialised) {
         LogWrite("MorvaneDlg", __LINE__, "CMorvaneDlg::SelectProvinces",
                  "province request off the user-interface thread refused");
         return 1;
+    }
+    if (m_provinceDlg == nullptr) {
+        m_provinceDlg = std::make_unique<CDialogProvince>(this);
     }
     m_question = m_provinceDlg.get();
     std::optional<ProvinceFlags> flags = m_provinceDlg->ChooseProvinces(package, capacity);
@@ -331,10 +369,9 @@ int32_t CMorvaneDlg::SelectProvinces(const UpdatePackage* package, uint32_t capa
 int CMorvaneDlg::RunMessageBox(const std::string& gbkText, const std::string& gbkCaption, int icon,
                                bool yesNo, bool isQuestion) {
     QMessageBox box(this);
-    box.setWindowTitle(Ui(gbkCaption));
-    box.setText(Ui(gbkText));
-    box.setIcon(static_cast<QMessageBox::Icon>(icon));
-    box.setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    PrepareMessageBox(box, UiText(gbkCaption), UiComposedText(gbkText),
+                      static_cast<QMessageBox::Icon>(icon),
+                      yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
     if (isQuestion) {
         m_question = &box;
     }
@@ -362,12 +399,16 @@ void CMorvaneDlg::CancelQuestions() {
 }
 
 void CMorvaneDlg::ShowSessionView(const SessionView& view) {
-    setWindowTitle(QString::fromStdString(view.caption));
+    setWindowTitle(UiComposedTextUtf8(view.caption));
     m_btnConfig->setEnabled(view.configureEnabled);
     m_btnUpdate->setEnabled(view.updateEnabled);
     m_btnOpen->setEnabled(view.openEnabled);
     m_btnClose->setEnabled(view.closeEnabled);
-    m_status->setText(QString::fromStdString(view.statusLine));
+    // The chosen file's path is shown as it is; the other lines are the
+    // session's texts.
+    m_status->setText(view.status == SESSION_STATUS_PACKAGE_FILE
+                          ? QString::fromStdString(view.statusLine)
+                          : UiComposedTextUtf8(view.statusLine));
 }
 
 void CMorvaneDlg::Post(std::function<void()> call) {

@@ -66,11 +66,14 @@ public:
     int32_t ProgressMaximum() const;
 
     UpdateSession& Session() { return *m_session; }
+    // Whether the session has started (after the first paint, OnInitDialog).
+    bool IsSessionStarted() const { return m_sessionStarted; }
 
-    // The initialisation at the first showing: the log line "start", the
-    // province dialog, and the session's start (device scan or the storage
-    // drive's delayed connect). Without a device context: "Error" (caption
-    // "数据更新服务") and the window ends. Returns whether it went on.
+    // The initialisation at the first showing: the log line "start", then
+    // the session's start (device scan or the storage drive's delayed
+    // connect) once the window's first paint is out. Without a device
+    // context: "Error" (caption "数据更新服务") and the window ends. Returns
+    // whether it went on.
     bool OnInitDialog();
 
     // The handlers of the buttons, drops and window commands. User-interface
@@ -112,6 +115,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     // Ends the window (OK, Cancel, the close box, Esc): the session's close
     // sequence first (it waits a bounded time for a running update, then
     // cancels its transfers), then the dialog's end.
@@ -122,6 +126,7 @@ protected:
 
 private:
     void BuildControls();
+    void StartSession();
     void PlaceControl(QWidget* widget, int32_t id);
     CShadeButtonST* MakeButton(int32_t id, const char* gbkCaption, const char* icon,
                                bool greyAtRest);
@@ -131,6 +136,10 @@ private:
     // The service commands' common start: refusals while an update runs and
     // without a device; then the device lock. False when refused.
     bool BeginDeviceCommand();
+    // The bar as at start-up: no text, the percentage at 0.
+    void ClearProgress();
+    // Names and descriptions for screen readers, in the window's language.
+    void DescribeControls();
     std::string WindowCommandStatus(uint32_t id);
 
     QLabel* m_banner = nullptr;
@@ -147,5 +156,6 @@ private:
     std::unique_ptr<CDialogProvince> m_provinceDlg;
     QPointer<QDialog> m_question; // the update's box or dialog that is open now
     bool m_initialised = false;
+    bool m_sessionStarted = false;
     bool m_ended = false;
 };

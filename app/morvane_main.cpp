@@ -2,11 +2,15 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "app/morvane_app.h"
 #include "app/morvane_options.h"
+#include "app/ui_language.h"
 
 namespace {
 
@@ -41,7 +45,15 @@ int main(int argc, char** argv) {
     if (HandleInfoOptions(argc, argv, &exitCode)) {
         return exitCode;
     }
+    std::optional<UiLanguage> chosen;
+    std::string error;
+    if (TakeLanguageOption(argc, argv, &chosen, &error) < 0) {
+        std::fprintf(stderr, "morvane: %s; see morvane --help\n", error.c_str());
+        return 2;
+    }
+    // Read before UseUtf8Characters changes the locale's variables.
+    const UiLanguage language = chosen.value_or(UiLanguageFromEnvironment());
     UseUtf8Characters();
     CMorvaneApp app;
-    return app.Run(argc, argv);
+    return app.Run(argc, argv, language);
 }

@@ -8,13 +8,15 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
 #include <numeric>
 #include <string>
 
-#include "core/text_codec.h"
+#include "app/message_box.h"
+#include "app/ui_texts.h"
 #include "image/draw_qt.h"
 #include "image/ximage.h"
 #include "resources/map_picture.h"
@@ -55,8 +57,6 @@ int ScaleY(int units) {
 QRect ScaleRect(int x, int y, int width, int height) {
     return QRect(ScaleX(x), ScaleY(y), ScaleX(width), ScaleY(height));
 }
-
-QString FromGbk(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
 QFont WithChineseFallback(QFont font) {
     QStringList families = font.families();
@@ -124,7 +124,7 @@ int SameColourToTheLeft(const QImage& picture, QPoint tick, int most) {
 
 template <typename Widget> Widget* MakeControl(QWidget* parent, int id) {
     const ProvinceDialogControl& layout = TemplateControl(id);
-    auto* control = new Widget(QString::fromUtf8(layout.text), parent);
+    auto* control = new Widget(UiTextUtf8(layout.text), parent);
     SetControlId(control, id);
     control->setGeometry(ScaleRect(layout.x, layout.y, layout.width, layout.height));
     return control;
@@ -135,7 +135,7 @@ template <typename Widget> Widget* MakeControl(QWidget* parent, int id) {
 CDialogProvince::CDialogProvince(QWidget* parent)
     : QDialog(parent), m_labelFont(LabelFont()), m_mapData(kProvinceMapPng),
       m_mapSize(kProvinceMapPngSize) {
-    setWindowTitle(FromGbk(PROVINCE_CAPTION));
+    setWindowTitle(UiText(PROVINCE_CAPTION));
     // Caption with a close box, no other buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -168,12 +168,19 @@ void CDialogProvince::CreateControls() {
 
     for (int32_t i = 0; i < PROVINCE_COUNT; ++i) {
         const ProvinceBox& layout = kProvinceBoxes[i];
-        auto* box = new QCheckBox(QString::fromUtf8(layout.name), this);
+        auto* box = new QCheckBox(UiTextUtf8(layout.name), this);
         SetControlId(box, PROVINCE_ID_FIRST_BOX + i);
         box->setGeometry(ScaleRect(layout.x, layout.y, layout.width, layout.height));
-        connect(box, &QCheckBox::clicked, this, [this, i] { OnProvinceClicked(i); });
+        box->setAccessibleDescription(tr("勾选后写入该省的数据"));
+        // Every way of ticking counts: the mouse, the keyboard and a screen
+        // reader's toggle action (which toggles without a click). The
+        // dialog's own changes block the signal.
+        connect(box, &QCheckBox::toggled, this, [this, i] { OnProvinceClicked(i); });
         m_boxes[i] = box;
     }
+    setAccessibleDescription(tr("数据放不下时，在地图上勾选要写入设备的省份"));
+    m_okButton->setAccessibleDescription(tr("按勾选的省份继续更新"));
+    m_clearButton->setAccessibleDescription(tr("取消全部勾选"));
 }
 
 std::optional<ProvinceFlags> CDialogProvince::ChooseProvinces(const UpdatePackage* package,
@@ -227,7 +234,10 @@ bool CDialogProvince::OnInitDialog() {
     UntickAll();
     m_nationalPack->setChecked(false);
     for (int32_t i = 0; i < PROVINCE_COUNT; ++i) {
-        m_boxes[i]->setText(FromGbk(m_choice.BoxText(i)));
+        // The name and the size in kilobytes ("北京1464K"), as ProvinceChoice::BoxText.
+        m_boxes[i]->setText(UiText(kProvinceTable[i]) +
+                            UiFormat(QStringLiteral("%dK"),
+                                     static_cast<int32_t>(m_choice.GetProvinceSize(i) / 1024)));
     }
     PlaceBoxes();
     UpdateCapacityText();
@@ -269,6 +279,7 @@ void CDialogProvince::OnProvinceClicked(int32_t province) {
     if (m_choice.OnProvinceClicked(province, ticked) == PROVINCE_CLICK_REFUSED) {
         // Only the clicked box goes back; the line still shows the total
         // from before the click, which is the current total again.
+        const QSignalBlocker quiet(box);
         box->setChecked(false);
         ShowMessage(PROVINCE_TEXT_OVER_CAPACITY);
         return;
@@ -301,21 +312,23 @@ void CDialogProvince::OnNationalPackClicked() {
 }
 
 void CDialogProvince::UpdateCapacityText() {
-    m_capacityLabel->setText(FromGbk(m_choice.CapacityText()));
+    // ProvinceChoice::CapacityText, in the window's language.
+    m_capacityLabel->setText(UiFormat(FromGbk(PROVINCE_CAPACITY_FORMAT),
+                                      static_cast<int32_t>(m_choice.Capacity() >> 10),
+                                      static_cast<int32_t>(m_choice.GetSelectedSize() >> 10)));
     FitWidth(m_capacityLabel, TemplateControl(PROVINCE_ID_CAPACITY).width);
 }
 
 void CDialogProvince::UntickAll() {
     for (QCheckBox* box : m_boxes) {
+        const QSignalBlocker quiet(box);
         box->setChecked(false);
     }
     m_choice.Clear();
 }
 
 void CDialogProvince::ShowMessage(const char* gbkText) {
-    QMessageBox box(QMessageBox::NoIcon, FromGbk(PROVINCE_CAPTION), FromGbk(gbkText),
-                    QMessageBox::Ok, this);
-    box.exec();
+    ExecMessageBox(this, UiText(PROVINCE_CAPTION), UiText(gbkText), QMessageBox::NoIcon);
 }
 
 // Every box starts at its template place and grows to the right to fit its
@@ -324,47 +337,90 @@ void CDialogProvince::ShowMessage(const char* gbkText) {
 // its row (or past the dialog's edge); such a box moves left just enough, as
 // far as its tick square stays on the same province of the map (at most
 // kMaxBoxShift), and if that is still not enough its text gets a smaller
-// font until it fits. Boxes are placed from the right, so that the boxes to
-// the right of one are already where they stay.
+// font until it fits. A text that fits in none of these ways (the longer
+// English names on the crowded middle of the map) goes to the left of its
+// tick square instead, which stays at its template place. Boxes are placed
+// from the right, so that the boxes to the right of one are already where
+// they stay.
 void CDialogProvince::PlaceBoxes() {
     const QImage picture = QV_Ximage_ToQImage(m_mapImage);
     std::array<int32_t, PROVINCE_COUNT> order;
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
               [](int32_t a, int32_t b) { return kProvinceBoxes[a].x > kProvinceBoxes[b].x; });
+    // What each placed box covers on its row: from its tick square to the
+    // end of its text, or from its text to its tick square.
     std::array<bool, PROVINCE_COUNT> placed{};
+    std::array<QRect, PROVINCE_COUNT> covered{};
     for (int32_t i : order) {
         const ProvinceBox& layout = kProvinceBoxes[i];
         QCheckBox* box = m_boxes[i];
+        box->setLayoutDirection(Qt::LeftToRight);
         box->setFont(font());
         const QRect home = ScaleRect(layout.x, layout.y, layout.width, layout.height);
         box->setGeometry(home);
         const QRect tick = IndicatorRect(box).translated(home.topLeft());
 
-        int limit = width();
+        int limit = width(); // the text must end before this
+        int leftLimit = 0;   // a text on the left must start at or after this
         for (int32_t j = 0; j < PROVINCE_COUNT; ++j) {
-            if (!placed[j]) {
-                continue;
+            const QRect& other = covered[j];
+            if (!placed[j] || other.top() > tick.bottom() || tick.top() > other.bottom()) {
+                continue; // not placed, or not on this row
             }
-            const QRect other = IndicatorRect(m_boxes[j]).translated(m_boxes[j]->pos());
-            const bool sameRow = other.top() <= tick.bottom() && tick.top() <= other.bottom();
-            if (sameRow && other.left() > tick.right()) {
+            if (other.left() > tick.right()) {
                 limit = std::min(limit, other.left() - kBoxGap);
+            } else if (other.right() < tick.left()) {
+                leftLimit = std::max(leftLimit, other.right() + kBoxGap);
             }
         }
         int needed = box->sizeHint().width();
         const int room = SameColourToTheLeft(picture, tick.center(), kMaxBoxShift);
-        const int x = home.x() - std::clamp(home.x() + needed - limit, 0, room);
+        int x = home.x() - std::clamp(home.x() + needed - limit, 0, room);
         QFont smaller = box->font();
         while (x + needed > limit && QFontInfo(smaller).pixelSize() > kMinBoxFontPixels) {
             smaller.setPixelSize(QFontInfo(smaller).pixelSize() - 1);
             box->setFont(smaller);
             needed = box->sizeHint().width();
         }
+        if (x + needed > limit) {
+            if (PlaceOnTheLeft(box, tick, leftLimit)) {
+                covered[i] =
+                    QRect(box->x(), tick.top(), tick.right() + 1 - box->x(), tick.height());
+                placed[i] = true;
+                continue;
+            }
+            box->setFont(smaller); // it does not fit anywhere: as small as it gets
+        }
         // Room beyond the text is not taken from the next box.
         const int boxWidth = std::max(needed, std::min(home.width(), limit - x));
         box->setGeometry(x, home.y(), boxWidth, home.height());
+        const QRect placedTick = IndicatorRect(box).translated(box->pos());
+        covered[i] =
+            QRect(placedTick.left(), tick.top(), x + needed - placedTick.left(), tick.height());
         placed[i] = true;
+    }
+}
+
+bool CDialogProvince::PlaceOnTheLeft(QCheckBox* box, const QRect& tick, int leftLimit) {
+    box->setLayoutDirection(Qt::RightToLeft);
+    QFont font = this->font();
+    for (;;) {
+        box->setFont(font);
+        const int needed = box->sizeHint().width();
+        // Where the tick square lands in a box of that width, right to left.
+        box->resize(needed, box->height());
+        const QRect square = IndicatorRect(box);
+        const int x = tick.left() - square.left();
+        if (x >= leftLimit) {
+            box->move(x, box->y());
+            return true;
+        }
+        if (QFontInfo(font).pixelSize() <= kMinBoxFontPixels) {
+            box->setLayoutDirection(Qt::LeftToRight);
+            return false;
+        }
+        font.setPixelSize(QFontInfo(font).pixelSize() - 1);
     }
 }
 

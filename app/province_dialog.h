@@ -83,6 +83,10 @@ private:
     void UntickAll();
     void ShowMessage(const char* gbkText);
     void PlaceBoxes();
+    // Puts `box` with its text on the left of its tick square, the square at
+    // `tick`, the text starting at `leftLimit` or later (a smaller font when
+    // needed). False, and the box as it was, when it does not fit.
+    bool PlaceOnTheLeft(QCheckBox* box, const QRect& tick, int leftLimit);
     void FitWidth(QWidget* control, int templateWidth);
     void ReleaseMap();
 

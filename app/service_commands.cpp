@@ -5,9 +5,11 @@
 #include <QMessageBox>
 
 #include "app/file_filters.h"
+#include "app/message_box.h"
 #include "app/morvane_dlg.h"
+#include "app/ui_texts.h"
 #include "common_z85/kv_info.h"
-#include "core/text_codec.h"
+#include "controls/text_progress_ctrl.h"
 #include "session/main_dialog_texts.h"
 #include "session/server_area_dump.h"
 #include "session/update_texts.h"
@@ -31,12 +33,7 @@ QString AskSavePath(QWidget* owner, const char* filter) {
 }
 
 void Message(QWidget* owner, const char* gbkText, const char* caption, QMessageBox::Icon icon) {
-    QMessageBox box(owner);
-    box.setWindowTitle(QString::fromStdString(GbkToUtf8(caption)));
-    box.setText(QString::fromStdString(GbkToUtf8(gbkText)));
-    box.setIcon(icon);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    ExecMessageBox(owner, UiText(caption), UiText(gbkText), icon);
 }
 
 } // namespace
@@ -76,12 +73,23 @@ void CMorvaneDlg::DumpServerDataCommand() {
     }
     int32_t dumped = DumpServerArea(m_session->Device(), QFile::encodeName(path).constData());
     if (dumped == SERVER_DUMP_BUSY) {
+        // Refused before anything was read: the bar was not touched.
         Message(this, UPDATE_TEXT_DEVICE_BUSY, "", QMessageBox::Critical);
         return;
     }
     if (dumped != SERVER_DUMP_OK) {
         Message(this, SERVICE_TEXT_WRITE_ERROR, "", QMessageBox::Critical);
-        return;
+    } else {
+        Message(this, SERVICE_TEXT_WRITE_OK, SERVICE_CAPTION_TIPS, QMessageBox::NoIcon);
     }
-    Message(this, SERVICE_TEXT_WRITE_OK, SERVICE_CAPTION_TIPS, QMessageBox::NoIcon);
+    // The bar showed the dump's reading (and its failure) while the command
+    // ran; once it has ended the bar says nothing of it, rather than look as
+    // if an update had run.
+    ClearProgress();
+}
+
+void CMorvaneDlg::ClearProgress() {
+    SetProgressText("");
+    SetProgressRange(0, 100);
+    SetProgressPos(0);
 }

@@ -30,6 +30,9 @@ public:
                 Times& t = times_[r.run_name.str()];
                 t.real.push_back(Seconds(r.GetAdjustedRealTime(), r.time_unit));
                 t.cpu.push_back(Seconds(r.GetAdjustedCPUTime(), r.time_unit));
+                for (const auto& [name, counter] : r.counters) {
+                    t.counters[name].push_back(counter.value);
+                }
             }
         }
     }
@@ -41,13 +44,18 @@ public:
         if (it == times_.end()) {
             return 0;
         }
-        std::vector<double> v = clock == BENCH_REAL_TIME ? it->second.real : it->second.cpu;
-        if (v.empty()) {
+        return MedianOf(clock == BENCH_REAL_TIME ? it->second.real : it->second.cpu);
+    }
+
+    // Median of a counter of the benchmark of that full name over its
+    // repetitions; 0 when it did not run.
+    double MedianCounter(const std::string& name, const std::string& counter) const {
+        auto it = times_.find(name);
+        if (it == times_.end()) {
             return 0;
         }
-        std::sort(v.begin(), v.end());
-        size_t n = v.size();
-        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        auto c = it->second.counters.find(counter);
+        return c == it->second.counters.end() ? 0 : MedianOf(c->second);
     }
 
     // Prints "what: a / b = ratio" on the given clock (with the goal when one
@@ -74,7 +82,17 @@ private:
     struct Times {
         std::vector<double> real;
         std::vector<double> cpu;
+        std::map<std::string, std::vector<double>> counters;
     };
+
+    static double MedianOf(std::vector<double> v) {
+        if (v.empty()) {
+            return 0;
+        }
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
 
     static double Seconds(double t, benchmark::TimeUnit unit) {
         switch (unit) {

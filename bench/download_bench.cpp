@@ -4,7 +4,7 @@
 //   build/bench/download_bench
 //
 // Both write the file into a fresh temporary folder; bytes_per_second is the
-// figure to compare.
+// figure to compare, and the ratio of their times is printed at the end.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <spawn.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_ratios.h"
 #include "net/download_queue.h"
 #include "net/http_download.h"
 
@@ -134,6 +135,12 @@ void BM_CurlTool(benchmark::State& state) {
 BENCHMARK(BM_CHttpDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+void Summary(const BenchTimes& t) {
+    t.PrintRatio("64 MiB download: CHttpDownload / the curl tool",
+                 "BM_CHttpDownload/min_time:2.000/real_time",
+                 "BM_CurlTool/min_time:2.000/real_time");
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, Summary); }

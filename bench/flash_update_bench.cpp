@@ -43,8 +43,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_child.h"
+#include "bench/bench_process.h"
 #include "bench/bench_ratios.h"
+#include "bench/large_update_recipe.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
@@ -55,47 +56,6 @@
 namespace {
 
 const uint32_t kFlashSize = 16 * 1024 * 1024;
-
-struct Sizes {
-    int index;
-    uint32_t size;
-};
-const Sizes kSections[] = {
-    {PACKAGE_SECTION_BOOT, 32768},         {PACKAGE_SECTION_RADAR_MUTE, 819200},
-    {PACKAGE_SECTION_VOICE1, 2097152},     {PACKAGE_SECTION_GPS1, 5382144},
-    {PACKAGE_SECTION_UPDATE_TOOL, 131072}, {PACKAGE_SECTION_OLED, 262144},
-};
-const uint32_t kProgramSize = 61440;
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) {
-        b = static_cast<uint8_t>(rng());
-    }
-    return v;
-}
-
-PackageRecipe MakeRecipe() {
-    PackageRecipe recipe;
-    recipe.label = "Corvella/Tinhound benchmark";
-    for (const Sizes& s : kSections) {
-        recipe.sections[s.index] = RandomBytes(s.size, static_cast<uint32_t>(s.index + 1));
-    }
-    recipe.program.present = true;
-    ProgramEntryRecipe entry;
-    entry.boardId = BoardIdFromText("Z85A");
-    entry.image = RandomBytes(kProgramSize, 99);
-    entry.options[PROGRAM_OPTION_SERVER_SIZE] = 0x10000;
-    entry.options[PROGRAM_OPTION_PROGRAM_VERSION] = 425;
-    entry.options[PROGRAM_OPTION_LAYOUT_502] = 1;
-    entry.options[PROGRAM_OPTION_TRACK_SIZE] = 0x10000;
-    entry.options[PROGRAM_OPTION_HAS_EXT_SETTING] = 1;
-    entry.options[PROGRAM_OPTION_HAS_OLED] = 1;
-    entry.options[PROGRAM_OPTION_DATA_MODE_FLAG] = 1;
-    recipe.program.entries.push_back(entry);
-    return recipe;
-}
 
 UpdatePackage* MakePackage(const PackageRecipe& recipe) {
     std::vector<uint8_t> file;
@@ -112,10 +72,10 @@ UpdatePackage* MakePackage(const PackageRecipe& recipe) {
 // page.
 uint64_t PayloadBytes() {
     uint64_t total = 0;
-    for (const Sizes& s : kSections) {
+    for (const LargeUpdateSection& s : kLargeUpdateSections) {
         total += (s.size + 255u) / 256u * 256u;
     }
-    return total + (kProgramSize + 255u) / 256u * 256u + 768 + 256 + 256;
+    return total + (kLargeUpdateProgramSize + 255u) / 256u * 256u + 768 + 256 + 256;
 }
 
 long StatusKiB(const char* field) {
@@ -317,20 +277,14 @@ void BM_RawSameBytesBatched(benchmark::State& state) { RawLoop(state, SendAllBat
 // exit status, and kvtool's own peak resident size in KiB.
 int RunKvtoolUpdate(long* peakKiB) {
     const std::string& folder = g_toolDevice.folder();
-    std::vector<std::string> command = {ProgramPath("KVTOOL", KVTOOL_PATH),
-                                        "update",
-                                        "--device",
-                                        "sim:" + g_toolDevice.socket(),
-                                        "--yes",
-                                        "--package",
-                                        g_packageFile};
-    std::vector<std::string> env = {"TMPDIR=" + folder, "KV_HID_TIMEOUT_MS=30000"};
-    for (const std::string& e : Environment()) {
-        if (e.rfind("TMPDIR=", 0) != 0 && e.rfind("KV_HID_TIMEOUT_MS=", 0) != 0) {
-            env.push_back(e);
-        }
-    }
-    return RunMeasured(command, env, folder + "/kvtool.result", folder + "/kvtool.err", peakKiB);
+    std::vector<std::string> env =
+        WithVariable(WithVariable(Environment(), "TMPDIR", folder), "KV_HID_TIMEOUT_MS", "30000");
+    ChildUsage usage =
+        MeasureProgram({ProgramPath("KVTOOL", KVTOOL_PATH), "update", "--device",
+                        "sim:" + g_toolDevice.socket(), "--yes", "--package", g_packageFile},
+                       env, folder);
+    *peakKiB = usage.peakKiB;
+    return usage.status;
 }
 
 // The updater as a user runs it: one process, start to end.
@@ -345,7 +299,7 @@ void BM_KvtoolUpdate(benchmark::State& state) {
         int code = RunKvtoolUpdate(&run);
         if (code != 0) {
             std::string text = "kvtool update ended with " + std::to_string(code) + " (see " +
-                               g_toolDevice.folder() + "/kvtool.err)";
+                               g_toolDevice.folder() + "/measure.err)";
             state.SkipWithError(text.c_str());
             return;
         }
@@ -380,12 +334,12 @@ BENCHMARK(BM_RawSameBytesBatched)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KvtoolUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], BENCH_MEASURE_SWITCH) == 0) {
+    if (argc > 1 && std::strcmp(argv[1], kMeasureSwitch) == 0) {
         return MeasureChild(argc, argv);
     }
     HidLink_setReadTimeoutMs(30000);
     LogSetSink(nullptr, nullptr); // one line per flash step would bury the table
-    PackageRecipe recipe = MakeRecipe();
+    PackageRecipe recipe = LargeUpdateRecipe();
     g_package = MakePackage(recipe);
     if (!g_device.Start(true)) {
         std::fprintf(stderr, "kvsim did not come up\n");

@@ -3,7 +3,10 @@
 // raw loop that moves the same number of 65-byte datagrams over a
 // SOCK_SEQPACKET socket pair with no protocol at all.
 //
-// A region of 4 MiB is one command, 65536 data reports and one reply.
+// A region of 4 MiB is one command, 65536 data reports and one reply. The
+// ratios of each direction to its raw loop are printed at the end.
+//
+//   build/bench/hid_bench
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_region.h"
 #include "common_z85/machine_context.h"
@@ -176,4 +180,15 @@ BENCHMARK(BM_RawWrite4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadRegion4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawRead4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+namespace {
+
+void Summary(const BenchTimes& t) {
+    t.PrintRatio("4 MiB region write / raw transport of the same datagrams",
+                 "BM_WriteRegion4MiB/real_time", "BM_RawWrite4MiB/real_time");
+    t.PrintRatio("4 MiB region read / raw transport of the same datagrams",
+                 "BM_ReadRegion4MiB/real_time", "BM_RawRead4MiB/real_time");
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, Summary); }

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_child.h"
+#include "bench/bench_process.h"
 #include "bench/bench_ratios.h"
 #include "core/byte_stream.h"
 #include "package/archive_extract.h"
@@ -76,9 +76,8 @@ bool Prepare() {
     g_setup.kvtool = ProgramPath("KVTOOL", KVTOOL_PATH);
     const std::string site = g_setup.folder + "/site";
     mkdir(site.c_str(), 0700);
-    long peak = 0;
-    if (SpawnAndWait({g_setup.kvtool, "pkg", "demo", site}, Environment(), "/dev/null", "/dev/null",
-                     &peak) != 0) {
+    if (SpawnAndWait({g_setup.kvtool, "pkg", "demo", site}, Environment(), "/dev/null", "/dev/null")
+            .status != 0) {
         std::fprintf(stderr, "kvtool pkg demo failed\n");
         return false;
     }
@@ -157,8 +156,9 @@ int RunKvtool(std::vector<std::string> args, const std::string& devices, double*
         }
     }
     const auto start = std::chrono::steady_clock::now();
-    int code = RunMeasured(args, env, g_setup.folder + "/kvtool.result",
-                           g_setup.folder + "/kvtool.err", peakKiB);
+    const ChildUsage usage = MeasureProgram(args, env, g_setup.folder);
+    *peakKiB = usage.peakKiB;
+    const int code = usage.status;
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return code;
 }
@@ -183,7 +183,7 @@ void BM_UsbDemoUpdate(benchmark::State& state) {
         g_demoTraffic = rack.Counts();
         if (code != 0) {
             state.SkipWithError(("kvtool update ended with " + std::to_string(code) + " (see " +
-                                 g_setup.folder + "/kvtool.err)")
+                                 g_setup.folder + "/measure.err)")
                                     .c_str());
             return;
         }
@@ -218,7 +218,7 @@ void BM_UsbUpdateAll(benchmark::State& state) {
             devices, &seconds, &run);
         if (code != 0) {
             state.SkipWithError(("kvtool update --all ended with " + std::to_string(code) +
-                                 " (see " + g_setup.folder + "/kvtool.err)")
+                                 " (see " + g_setup.folder + "/measure.err)")
                                     .c_str());
             return;
         }
@@ -268,7 +268,7 @@ BENCHMARK(BM_UsbUpdateAll)
     ->UseManualTime();
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], BENCH_MEASURE_SWITCH) == 0) {
+    if (argc > 1 && std::strcmp(argv[1], kMeasureSwitch) == 0) {
         return MeasureChild(argc, argv);
     }
     if (!Prepare()) {

@@ -67,7 +67,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KV_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://morvane.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# Qt's own translations: the standard buttons and dialogs in Chinese. libcurl4:
+# the window opens libcurl.so.4 at its first download (net/curl_lazy.cpp), which
+# the package's shared library scan does not see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_kv_linux}/debian/postinst ${_kv_linux}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,14 +1,15 @@
 # kv_add_test(NAME name SOURCES ... LIBS ... [LABELS threaded [qt_threads]] [TIMEOUT s]
-#             [NOT_ON_WINDOWS Suite.Case ...])
+#             [PREFIX text] [NOT_ON_WINDOWS Suite.Case ...])
 # One GoogleTest executable per module; every test case becomes its own CTest
-# test (cross-built for Windows: one CTest test per program, see below). The
-# shared main fails any test that leaves the core's live block count
-# different from where it started. NOT_ON_WINDOWS names the cases the Windows
-# build leaves out (what Windows cannot do, such as sending Ctrl-C to another
-# program); programs that cannot run there at all are not added on Windows.
-# Label "threaded" every program whose tests start threads (the thread
-# sanitizer runs only those), and "qt_threads" as well those whose threads meet in Qt's event loop (the main window): the
-# system's Qt is not built for the thread sanitizer, which cannot see Qt's own
+# test (its name after PREFIX, for a program that runs another's tests again;
+# cross-built for Windows: one CTest test per program, see below). The shared
+# main fails any test that leaves the core's live block count different from
+# where it started. NOT_ON_WINDOWS names the cases the Windows build leaves out
+# (what Windows cannot do, such as sending Ctrl-C to another program); programs
+# that cannot run there at all are not added on Windows. Label "threaded" every
+# program whose tests start threads (the thread sanitizer runs only those), and
+# "qt_threads" as well those whose threads meet in Qt's event loop (the main
+# window): the system's Qt is not built for the thread sanitizer, which cannot see Qt's own
 # locks and atomics and reports races inside Qt for every queued call, so the
 # thread sanitizer leaves them out. The threads below the window are run under
 # it without Qt (the session, workflow, link and kvtool tests). Label
@@ -30,7 +31,7 @@ if(NOT TARGET kv_threaded_tests)
 endif()
 
 function(kv_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;NOT_ON_WINDOWS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;NOT_ON_WINDOWS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     add_dependencies(kv_tests ${T_NAME})
     target_link_libraries(${T_NAME} PRIVATE kv_test_main ${T_LIBS})
@@ -54,9 +55,10 @@ function(kv_add_test)
             list(JOIN T_NOT_ON_WINDOWS ":" filter)
             set(filter "--gtest_filter=-${filter}")
         endif()
-        add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${filter})
-        set_tests_properties(${T_NAME} PROPERTIES ${props} TIMEOUT 900)
+        add_test(NAME ${T_PREFIX}${T_NAME} COMMAND ${T_NAME} ${filter})
+        set_tests_properties(${T_PREFIX}${T_NAME} PROPERTIES ${props} TIMEOUT 900)
         return()
     endif()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
+        PROPERTIES ${props})
 endfunction()

@@ -1,15 +1,22 @@
 #include "controls/text_progress_ctrl.h"
 
+#include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
 #include "controls/my_mem_dc.h"
 #include "controls/system_colours.h"
+#include "controls/text_progress_accessible.h"
 
 namespace {
+
+// A text-only change is painted at most this often (milliseconds).
+constexpr qint64 kTextPaintMs = 30;
 
 // Length of the longest prefix of text, at most limit bytes, that ends on a
 // whole UTF-8 character.
@@ -34,6 +41,7 @@ CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QWidget(parent) {
     m_textColour = BtnTextColour(pal);
     m_textOnBarColour = WindowColour(pal);
     m_clientWidth = width();
+    InstallTextProgressAccessibility();
 }
 
 CTextProgressCtrl::~CTextProgressCtrl() = default;
@@ -111,19 +119,65 @@ QString CTextProgressCtrl::LabelFor(double fraction) const {
 void CTextProgressCtrl::RequestRepaint(bool now) {
     if (QThread::currentThread() != thread()) {
         // Only the owner thread may touch the widget: hand the work over.
-        QMetaObject::invokeMethod(this, now ? "RepaintNow" : "update", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, now ? "RepaintNow" : "TextChanged", Qt::QueuedConnection);
         return;
     }
     if (now) {
         RepaintNow();
     } else {
-        update();
+        TextChanged();
     }
 }
 
 void CTextProgressCtrl::RepaintNow() {
     if (isVisible()) {
         repaint();
+    }
+    Announce();
+}
+
+void CTextProgressCtrl::TextChanged() {
+    Announce();
+    // A text that changes faster than anyone reads it (the numbers of a
+    // transfer) is painted at most every kTextPaintMs; the latest text is
+    // always painted. A position change still repaints at once (SetPos).
+    if (m_textPaintPending) {
+        return;
+    }
+    const qint64 since = m_lastPaint.isValid() ? m_lastPaint.elapsed() : kTextPaintMs;
+    if (since >= kTextPaintMs) {
+        update();
+        return;
+    }
+    m_textPaintPending = true;
+    QTimer::singleShot(int(kTextPaintMs - since), this, [this] {
+        m_textPaintPending = false;
+        update();
+    });
+}
+
+void CTextProgressCtrl::Announce() {
+    if (!QAccessible::isActive()) {
+        return; // no screen reader listens
+    }
+    const int percent = int(Fraction() * 100.0);
+    QString shape;
+    for (const QChar c : text()) {
+        if (!c.isDigit()) {
+            shape += c;
+        }
+    }
+    const bool percentChanged = percent != m_announcedPercent;
+    const bool shapeChanged = shape != m_announcedShape;
+    m_announcedPercent = percent;
+    m_announcedShape = shape;
+    if (percentChanged) {
+        QAccessibleValueChangeEvent value(this, m_pos.load());
+        QAccessible::updateAccessibility(&value);
+    }
+    if (percentChanged || shapeChanged) {
+        QAccessibleEvent description(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&description);
     }
 }
 
@@ -134,6 +188,7 @@ void CTextProgressCtrl::resizeEvent(QResizeEvent* event) {
 }
 
 void CTextProgressCtrl::paintEvent(QPaintEvent* event) {
+    m_lastPaint.start();
     if (m_min.load() >= m_max.load()) {
         return; // an empty range draws nothing
     }
@@ -154,19 +209,25 @@ void CTextProgressCtrl::paintEvent(QPaintEvent* event) {
     if (!m_showText) {
         return;
     }
-    const QString label = LabelFor(fraction);
-    const int flags = Qt::AlignCenter | Qt::TextSingleLine;
+    // One line centred over the whole bar, laid out once and drawn twice.
+    QStaticText label(LabelFor(fraction));
+    label.setTextFormat(Qt::PlainText);
+    label.setPerformanceHint(QStaticText::AggressiveCaching);
     painter.save();
     painter.setFont(font());
+    label.prepare(painter.transform(), painter.font());
+    const QSizeF size = label.size();
+    const QPointF at(client.left() + (client.width() - size.width()) / 2.0,
+                     client.top() + (client.height() - size.height()) / 2.0);
     if (!left.isEmpty()) {
         painter.setClipRect(left);
         painter.setPen(m_textOnBarColour);
-        painter.drawText(client, flags, label);
+        painter.drawStaticText(at, label);
     }
     if (!right.isEmpty()) {
         painter.setClipRect(right);
         painter.setPen(m_textColour);
-        painter.drawText(client, flags, label);
+        painter.drawStaticText(at, label);
     }
     painter.restore();
 }

@@ -18,12 +18,18 @@
 // otherwise. They never touch the widget from another thread. The widget must
 // outlive the threads that call it. Everything else is UI thread only.
 //
+// Screen readers see it as a progress bar with a value (its position in its
+// range) and its shown text as the description
+// (controls/text_progress_accessible.h); it tells them of changes as they
+// come, at most once per whole percent for the numbers.
+//
 // Colours are read from the palette once, at construction: bar =
 // QPalette::Highlight, empty part = QPalette::Dark, text = ButtonText, text
 // over the bar = QPalette::Base.
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -49,7 +55,9 @@ public:
     int32_t GetPos() const { return m_pos.load(); }
 
     // The text shown on the bar; an empty text shows the percentage. A text
-    // equal to the current one changes nothing (no repaint).
+    // equal to the current one changes nothing (no repaint); a new one is
+    // painted at once, or, when the bar was painted less than 30 ms ago,
+    // that much later (the last of several then).
     void setText(const QString& text);
     QString text() const;
     // The text as UTF-8 into buffer: at most size - 1 bytes, never a partial
@@ -71,7 +79,10 @@ protected:
 
 private:
     Q_INVOKABLE void RepaintNow();
+    Q_INVOKABLE void TextChanged();
     void RequestRepaint(bool now);
+    // Tells a screen reader what changed since it was told last. UI thread.
+    void Announce();
     // (pos - min) / (max - min), kept within 0..1; 0 when min >= max.
     double Fraction() const;
     QString LabelFor(double fraction) const;
@@ -88,4 +99,9 @@ private:
     QColor m_backColour;
     QColor m_textColour;
     QColor m_textOnBarColour;
+    QElapsedTimer m_lastPaint;       // since the last paint (UI thread)
+    bool m_textPaintPending = false; // a text change waits for its paint
+    // What screen readers were told last (UI thread).
+    int m_announcedPercent = -1;
+    QString m_announcedShape; // the text without its digits
 };

@@ -1,5 +1,9 @@
 #include "core/alloc.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 
 std::atomic<int32_t> g_liveBlockCount{0};
@@ -19,4 +23,10 @@ int CoreFree(void* block) {
     g_liveBlockCount.fetch_sub(1, std::memory_order_relaxed);
     std::free(block);
     return 1;
+}
+
+void CoreReleaseFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }

@@ -20,3 +20,9 @@ void* CoreAlloc(size_t size);
 
 // Null is ignored (returns 0); otherwise uncounts, frees and returns 1.
 int CoreFree(void* block);
+
+// Gives back to the system what the C library's heap keeps after large
+// blocks were freed (its free pages in every arena), where the library can
+// (glibc's malloc_trim); nothing elsewhere. For a long-running program after
+// a job that used much memory. Any thread.
+void CoreReleaseFreeMemory();

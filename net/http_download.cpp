@@ -28,9 +28,14 @@ using namespace http_download_internal;
 
 namespace {
 
-void InitCurlOnce() {
+// Whether libcurl is ready; set up once per process. False when it cannot
+// be (a window that opens libcurl at its first download and cannot find it):
+// every download then fails at its start.
+bool InitCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static CURLcode result = CURLE_FAILED_INIT;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result == CURLE_OK;
 }
 
 std::string FormatText(const char* format, const char* text) {
@@ -61,7 +66,7 @@ bool HasScheme(const std::string& url) {
 
 } // namespace
 
-CHttpDownload::CHttpDownload() { InitCurlOnce(); }
+CHttpDownload::CHttpDownload() = default;
 
 CHttpDownload::~CHttpDownload() { Stop(); }
 
@@ -80,6 +85,11 @@ void CHttpDownload::Setup(DownloadNotifySink* notify, const std::string& url,
 }
 
 std::string CHttpDownload::Start(int32_t runInCallingThread) {
+    // libcurl is set up by the first download, not by the object: a program
+    // that makes its downloader at start does not load it until it is used.
+    if (!InitCurlOnce()) {
+        return "Failed to initialise libcurl\n";
+    }
     std::unique_lock<std::mutex> control(m_control);
     if (m_thread.joinable() || m_easy != nullptr || m_multi != nullptr) {
         StopLocked(); // Start again without Setup: release the last transfer first

@@ -56,6 +56,8 @@ public:
     // now (runInCallingThread 1; returns when it has ended) or on a thread of
     // its own (0). Returns "" when the transfer ran or started, else one of the
     // texts below, and then posts no message:
+    //   "Failed to initialise libcurl\n" (also when a program that opens libcurl
+    //       at its first download cannot have it)
     //   "Failed to parse the URL: %s\n" (also for schemes other than http/https)
     //   "An error occured while opening the file to be downloaded, Error:%d" (errno)
     //   "An error occurred while seeking to the end of the file to be downloaded, Error:%d"

@@ -9,6 +9,8 @@ KV_PACKAGES=(
     qt6-base-dev libhidapi-dev libudev-dev libcurl4-openssl-dev curl
     zlib1g-dev libminizip-dev libpng-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei
+    qt6-l10n-tools qt6-translations-l10n
+    dbus at-spi2-core python3-gi gir1.2-atspi-2.0
     iproute2 procps umockdev libumockdev-dev
     dpkg-dev lintian desktop-file-utils appstream man-db
     xvfb xauth xdotool x11-utils imagemagick

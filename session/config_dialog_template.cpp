@@ -1,5 +1,6 @@
 #include "session/config_dialog_template.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/le.h"
@@ -60,7 +61,10 @@ const ConfigItem* ConfigDialog_item(int32_t id) {
 }
 
 std::string ConfigDialogRangeText(int32_t low, int32_t high) {
-    return "请输入一个介于" + std::to_string(low) + "和" + std::to_string(high) + "之间的整数。";
+    char text[128];
+    std::snprintf(text, sizeof text, CONFIG_RANGE_FORMAT, static_cast<int>(low),
+                  static_cast<int>(high));
+    return text;
 }
 
 int32_t ConfigDialog_bandColumn(int32_t layout, int32_t index) {

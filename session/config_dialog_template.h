@@ -97,8 +97,9 @@ inline constexpr char CONFIG_TEXT_NOT_INTEGER[] = "请输入一个整数。";
 // The settings page counts more bands than it has room for: not editable.
 inline constexpr char CONFIG_TEXT_BAD_PAGE[] = "设备参数有误，无法配置！";
 
-// "请输入一个介于%d和%d之间的整数。": an entry outside its range (the dialog
-// stays open).
+// An entry outside its range (the dialog stays open): the format, and the
+// text for a range.
+inline constexpr char CONFIG_RANGE_FORMAT[] = "请输入一个介于%d和%d之间的整数。";
 std::string ConfigDialogRangeText(int32_t low, int32_t high);
 
 // Column (0 first, 1 second) of band `index` in a page of `layout`: the

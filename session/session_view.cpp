@@ -63,5 +63,6 @@ SessionView SessionViewOf(const SessionState& s) {
         s.versionCheckRunning == 0 && (s.updateRunning == 0 || s.updateDownloadEnded != 0);
     v.closeEnabled = true;
     v.statusLine = StatusText(s);
+    v.status = s.status;
     return v;
 }

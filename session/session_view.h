@@ -55,12 +55,13 @@ enum SessionButton : int32_t {
 
 struct SessionView {
     int32_t captionState = SESSION_CAPTION_STARTUP;
-    std::string caption;           // UTF-8
-    bool configureEnabled = false; // 1000
-    bool updateEnabled = false;    // 1002
-    bool openEnabled = true;       // 1006
-    bool closeEnabled = true;      // 1008: always
-    std::string statusLine;        // UTF-8
+    std::string caption;                  // UTF-8
+    bool configureEnabled = false;        // 1000
+    bool updateEnabled = false;           // 1002
+    bool openEnabled = true;              // 1006
+    bool closeEnabled = true;             // 1008: always
+    std::string statusLine;               // UTF-8
+    int32_t status = SESSION_STATUS_NONE; // what the status line shows (SESSION_STATUS_*)
 
     bool operator==(const SessionView&) const = default;
 };

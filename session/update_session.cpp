@@ -9,6 +9,7 @@
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_settings_write.h"
 #include "common_z85/settings_model.h"
+#include "core/alloc.h"
 #include "core/log.h"
 #include "core/task_service.h"
 #include "session/brand_check.h"
@@ -53,7 +54,9 @@ int UpdateSession::Start() {
     if (m_device == nullptr || m_closing) {
         return 0;
     }
-    m_taskServiceStarted = TaskServiceStart() == 1 || m_taskServiceStarted;
+    // The task service (its timer thread and ten pool threads) is started
+    // when the delayed connect of a storage drive needs it
+    // (OnDiscoveryConnecting), not for every window.
     if (m_options.watchDevices && m_watcher == nullptr) {
         RegisterDeviceEvents(m_options.watchConfig, OnWatcherEvent, this, &m_watcher);
     }
@@ -157,6 +160,8 @@ void UpdateSession::OnDiscoveryRefresh(void* user) {
 
 void UpdateSession::OnDiscoveryConnecting(void* user) {
     auto* self = static_cast<UpdateSession*>(user);
+    // Its delayed scan runs on the task service, which Close stops again.
+    self->m_taskServiceStarted = TaskServiceStart() == 1 || self->m_taskServiceStarted;
     self->m_state.caption = SESSION_CAPTION_CONNECTING;
     self->Render();
 }
@@ -335,6 +340,9 @@ void UpdateSession::OnWorkerEnded() {
     }
     // The update read the device again: the caption shows its new data.
     RefreshDeviceState(false);
+    // The package and the worker's buffers are freed; the heap gives their
+    // pages back instead of holding them for the rest of the session.
+    CoreReleaseFreeMemory();
 }
 
 void UpdateSession::OnOpen(const std::string& path) {

@@ -112,11 +112,12 @@ public:
     UpdateSession& operator=(const UpdateSession&) = delete;
 
     // ---- Start-up -------------------------------------------------------
-    // The window's start: task service, the watcher (watchDevices), then the
-    // start-up rule (followDevices): a device seen as a storage drive gives
-    // the connecting caption and a scan KV_STORAGE_CONNECT_DELAY_MS later,
-    // otherwise the scan runs now. Shows the view once. 0 without a device
-    // context, else 1 (also when no device was found or a source is missing).
+    // The window's start: the watcher (watchDevices), then the start-up rule
+    // (followDevices): a device seen as a storage drive gives the connecting
+    // caption and a scan KV_STORAGE_CONNECT_DELAY_MS later on the task
+    // service (started for it, stopped by Close), otherwise the scan runs
+    // now. Shows the view once. 0 without a device context, else 1 (also
+    // when no device was found or a source is missing).
     int Start();
     // Connects to the device at `path` (a hidraw path or "sim:<socket>")
     // instead of discovery's first device, reads its information and

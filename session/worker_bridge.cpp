@@ -1,6 +1,7 @@
 #include "session/worker_bridge.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/log.h"
@@ -19,6 +20,54 @@ struct WorkerBridge::Pending {
     std::vector<ProvinceEntry> entries;
 };
 
+// The progress that one delivery hands over: the last of each kind.
+struct WorkerBridge::ProgressSlot {
+    bool hasRange = false;
+    int32_t lower = 0;
+    int32_t upper = 0;
+    bool hasText = false;
+    std::string text; // GBK
+    bool hasPos = false;
+    int32_t pos = 0;
+    bool textAfterPos = false; // the last text came after the last position
+};
+
+namespace {
+
+// Two progress texts that differ only in their numbers ("已更新 37.50%" and
+// "已更新 37.62%"): the later may stand for both.
+bool SameButNumbers(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    size_t j = 0;
+    for (;;) {
+        while (i < a.size() && a[i] >= '0' && a[i] <= '9') {
+            ++i;
+        }
+        while (j < b.size() && b[j] >= '0' && b[j] <= '9') {
+            ++j;
+        }
+        if (i == a.size() || j == b.size()) {
+            return i == a.size() && j == b.size();
+        }
+        if (a[i++] != b[j++]) {
+            return false;
+        }
+    }
+}
+
+// Whether two positions fall in the same whole percent of the range (any
+// two do in an empty range).
+bool SamePercent(int32_t a, int32_t b, int32_t lower, int32_t upper) {
+    if (upper <= lower) {
+        return true;
+    }
+    const int64_t span = static_cast<int64_t>(upper) - lower;
+    return (static_cast<int64_t>(a) - lower) * 100 / span ==
+           (static_cast<int64_t>(b) - lower) * 100 / span;
+}
+
+} // namespace
+
 WorkerBridge::WorkerBridge(UpdateHost& host, UiDispatcher& dispatcher,
                            std::function<bool()> connected,
                            std::function<void(const DownloadMessage&)> onDownloadMessage)
@@ -34,6 +83,8 @@ void WorkerBridge::PostToUi(std::function<void()> call) {
     if (!shared->attached) {
         return;
     }
+    // Progress after this call goes into a delivery posted after it.
+    shared->progress = nullptr;
     shared->dispatcher->Post([shared, call] {
         {
             std::lock_guard<std::mutex> guard(shared->lock);
@@ -73,16 +124,103 @@ void WorkerBridge::PostToHost(std::function<void(UpdateHost&)> call) {
     });
 }
 
+void WorkerBridge::PostProgress(const std::function<bool(const ProgressSlot&)>& join,
+                                const std::function<void(ProgressSlot&)>& store) {
+    std::shared_ptr<Shared> shared = m_shared;
+    std::shared_ptr<ProgressSlot> slot;
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        if (!shared->attached) {
+            return;
+        }
+        if (shared->progress != nullptr && join(*shared->progress)) {
+            store(*shared->progress); // its delivery is on its way
+            return;
+        }
+        slot = std::make_shared<ProgressSlot>();
+        store(*slot);
+        shared->progress = slot;
+        shared->dispatcher->Post([shared, slot] {
+            ProgressSlot taken;
+            UpdateHost* host = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                if (!shared->attached) {
+                    return;
+                }
+                if (shared->progress == slot) {
+                    shared->progress = nullptr;
+                }
+                taken = *slot;
+                host = shared->host;
+            }
+            if (taken.hasRange) {
+                host->SetProgressRange(taken.lower, taken.upper);
+            }
+            // The text and the position in the order of their last calls, as
+            // the worker made them: whoever watches either sees the other as
+            // the worker had it then.
+            if (taken.hasText && !taken.textAfterPos) {
+                host->SetProgressText(taken.text);
+            }
+            if (taken.hasPos) {
+                host->SetProgressPos(taken.pos);
+            }
+            if (taken.hasText && taken.textAfterPos) {
+                host->SetProgressText(taken.text);
+            }
+        });
+    }
+}
+
 void WorkerBridge::SetProgressText(const std::string& gbkText) {
-    PostToHost([gbkText](UpdateHost& host) { host.SetProgressText(gbkText); });
+    if (OnUiThread()) {
+        PostToHost([gbkText](UpdateHost& host) { host.SetProgressText(gbkText); });
+        return;
+    }
+    PostProgress(
+        [&](const ProgressSlot& slot) {
+            return !slot.hasText || SameButNumbers(slot.text, gbkText);
+        },
+        [&](ProgressSlot& slot) {
+            slot.hasText = true;
+            slot.text = gbkText;
+            slot.textAfterPos = true;
+        });
 }
 
 void WorkerBridge::SetProgressRange(int32_t lower, int32_t upper) {
-    PostToHost([lower, upper](UpdateHost& host) { host.SetProgressRange(lower, upper); });
+    if (OnUiThread()) {
+        PostToHost([lower, upper](UpdateHost& host) { host.SetProgressRange(lower, upper); });
+        return;
+    }
+    // A new range starts a new run: never folded into the last one's steps.
+    PostProgress([](const ProgressSlot&) { return false; },
+                 [&](ProgressSlot& slot) {
+                     slot.hasRange = true;
+                     slot.lower = lower;
+                     slot.upper = upper;
+                     m_shared->progressLower = lower;
+                     m_shared->progressUpper = upper;
+                 });
 }
 
 void WorkerBridge::SetProgressPos(int32_t pos) {
-    PostToHost([pos](UpdateHost& host) { host.SetProgressPos(pos); });
+    if (OnUiThread()) {
+        PostToHost([pos](UpdateHost& host) { host.SetProgressPos(pos); });
+        return;
+    }
+    // A position in the next whole percent starts a delivery of its own.
+    PostProgress(
+        [&](const ProgressSlot& slot) {
+            return !slot.hasPos ||
+                   SamePercent(slot.pos, pos, m_shared->progressLower, m_shared->progressUpper);
+        },
+        [&](ProgressSlot& slot) {
+            slot.hasPos = true;
+            slot.pos = pos;
+            slot.textAfterPos = false;
+        });
 }
 
 bool WorkerBridge::Ask(const std::function<void(UpdateHost&)>& call,
@@ -204,4 +342,5 @@ void WorkerBridge::Detach() {
     m_shared->attached = false;
     m_shared->host = nullptr;
     m_shared->dispatcher = nullptr;
+    m_shared->progress = nullptr;
 }

@@ -2,12 +2,17 @@
 // end's UpdateHost on its user-interface thread. Calls made on that thread run
 // at once; calls of the update worker are posted through the UiDispatcher:
 // the progress calls without waiting, the questions and messages waiting for
-// their answer until the bridge closes. Once closing, questions are answered
-// as cancelled (No, 1) and messages are not shown, at once and also for a
-// call already waiting. Buttons are not the bridge's business: the session
-// decides them from its state (app/session_view.h), so EnableButton does
-// nothing. The bridge is also the sink of the session's downloader: each
-// message is posted to the user-interface thread and handed to the session.
+// their answer until the bridge closes. The worker's progress calls are
+// gathered while their delivery waits: the host then gets the last range,
+// text and position at once (text and position in the order of their last
+// calls), as fast as it takes them, instead of every step. A text that says something else (not
+// only other numbers) is never passed over, nor a whole percent of the range that a position
+// reached (a screen reader is told of each), and nothing that was posted after a progress call is
+// delivered before it. Once closing, questions are answered as cancelled (No, 1) and messages are
+// not shown, at once and also for a call already waiting. Buttons are not the bridge's business:
+// the session decides them from its state (app/session_view.h), so EnableButton does nothing. The
+// bridge is also the sink of the session's downloader: each message is posted to the user-interface
+// thread and handed to the session.
 #pragma once
 
 #include <condition_variable>
@@ -65,6 +70,7 @@ public:
     bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
 
 private:
+    struct ProgressSlot;
     struct Shared {
         std::mutex lock;
         std::condition_variable answered;
@@ -72,6 +78,12 @@ private:
         bool attached = true;
         UpdateHost* host = nullptr;
         UiDispatcher* dispatcher = nullptr;
+        // The worker's progress whose delivery is posted and not taken yet;
+        // null when the next progress call posts a new one.
+        std::shared_ptr<ProgressSlot> progress;
+        // The range of the worker's last SetProgressRange.
+        int32_t progressLower = 0;
+        int32_t progressUpper = 0;
     };
     struct Pending;
 
@@ -79,6 +91,10 @@ private:
     // False when it did not run to its end (closing).
     bool Ask(const std::function<void(UpdateHost&)>& call, const std::shared_ptr<Pending>& pending);
     void PostToHost(std::function<void(UpdateHost&)> call);
+    // A worker's progress call: `join` tells whether it can go into the
+    // pending slot, `store` puts it there; both under the bridge's lock.
+    void PostProgress(const std::function<bool(const ProgressSlot&)>& join,
+                      const std::function<void(ProgressSlot&)>& store);
 
     std::function<bool()> m_connected;
     std::function<void(const DownloadMessage&)> m_onDownloadMessage;

@@ -55,7 +55,9 @@ uint32_t SimImage_forEachPiece(const uint8_t* image, uint32_t size, SimImagePiec
 void SimImage_putPiece(uint8_t* out, uint32_t address, const uint8_t* bytes, uint16_t length) {
     StoreLe32(out, address);
     StoreLe16(out + 4, length);
-    std::memcpy(out + SIM_IMAGE_PIECE_HEADER_SIZE, bytes, length);
+    if (length != 0) {
+        std::memcpy(out + SIM_IMAGE_PIECE_HEADER_SIZE, bytes, length);
+    }
 }
 
 int SimDevice_applyImage(SimDevice* device, const uint8_t* image, uint32_t size) {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "app/config_dialog.h"
+#include "app/message_box.h"
 #include "app/message_prompts.h"
 #include "app/settings_dialog_command.h"
+#include "app/ui_language.h"
 #include "common_z85/device_lock.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_info.h"
@@ -245,6 +247,65 @@ TEST_F(ConfigCommand, TheBandsOfALayoutThreePageInTheirOrderAndColumns) {
     });
     EXPECT_EQ(Run(), SETTINGS_COMMAND_CANCELLED);
     EXPECT_EQ(Writes(), 0);
+}
+
+// A screen reader names each field after its label (the label's buddy),
+// reads a description for every control, and in English finds no Chinese;
+// the English texts fit where the Chinese ones do. Pictures of the layouts
+// in English, beside the Chinese ones of RoundTripsChangeOnlyTheIntendedBits.
+TEST_F(ConfigCommand, TheFieldsAreNamedByTheirLabelsInBothLanguages) {
+    const struct {
+        UiLanguage language;
+        const char* preset;
+        int32_t firstColumn;
+        const char* picture;
+        const char* timeZone;
+        const char* caption;
+    } cases[] = {
+        {UiLanguage::Chinese, "p502-l5", 7, nullptr, "时区", "配置"},
+        {UiLanguage::English, "p16-l2", 6, "config_dialog_layout2_en.png", "Time zone", "Settings"},
+        {UiLanguage::English, "p502-l3", 7, "config_dialog_layout3_en.png", "Time zone",
+         "Settings"},
+        {UiLanguage::English, "p502-l5", 7, "config_dialog_layout5_en.png", "Time zone",
+         "Settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        ASSERT_TRUE(InstallUiLanguage(c.language));
+        Preset(c.preset);
+        const bool english = c.language == UiLanguage::English;
+        script_.Then([&](QDialog* d) {
+            CConfigDialog* dialog = AsConfig(d);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->windowTitle().startsWith(QString::fromUtf8(c.caption)));
+            ExpectLaidOut(dialog, c.firstColumn);
+            ExpectReadable(dialog, english);
+            for (auto [labelId, fieldId] :
+                 {std::pair{CONFIG_ID_TIME_ZONE_LABEL, CONFIG_ID_TIME_ZONE},
+                  std::pair{CONFIG_ID_BRIGHT_START_LABEL, CONFIG_ID_BRIGHT_START},
+                  std::pair{CONFIG_ID_BRIGHT_END_LABEL, CONFIG_ID_BRIGHT_END}}) {
+                auto* label = ControlOf<QLabel>(dialog, labelId);
+                QWidget* field = dialog->Control(fieldId);
+                EXPECT_EQ(label->buddy(), field) << labelId;
+                EXPECT_EQ(field->accessibleName(), label->text()) << fieldId;
+                EXPECT_FALSE(field->accessibleDescription().isEmpty()) << fieldId;
+                if (english) {
+                    EXPECT_FALSE(HasChinese(label->text())) << labelId;
+                }
+            }
+            EXPECT_EQ(ControlOf<QLabel>(dialog, CONFIG_ID_TIME_ZONE_LABEL)->text(),
+                      QString::fromUtf8(c.timeZone));
+            for (QCheckBox* band : dialog->BandBoxes()) {
+                EXPECT_FALSE(band->accessibleDescription().isEmpty());
+            }
+            if (c.picture != nullptr) {
+                EXPECT_TRUE(SavePicture(dialog, QStringLiteral(KV_SCREENSHOT_DIR "/") + c.picture));
+            }
+            ClickCancel(dialog);
+        });
+        EXPECT_EQ(Run(), SETTINGS_COMMAND_CANCELLED);
+    }
+    InstallUiLanguage(UiLanguage::Chinese);
 }
 
 TEST_F(ConfigCommand, TheFixedTableOfLayoutsOneAndTwo) {
@@ -612,7 +673,7 @@ TEST_F(ConfigCommand, TheRefusalsWriteNothing) {
         }
         EXPECT_EQ(Run(), SETTINGS_COMMAND_REFUSED);
         EXPECT_EQ(refusal.text.toStdString(), c.message);
-        EXPECT_EQ(refusal.title, QString());
+        EXPECT_EQ(refusal.title, MessageBoxTitle(QString())) << "no caption";
         EXPECT_EQ(refusal.icon, QMessageBox::Critical);
         EXPECT_EQ(SimDevice_reportCount(sim_), 0u);
         EXPECT_EQ(GetFlash(sim_, 0, 0x20000), flash);
@@ -676,7 +737,7 @@ TEST_F(ConfigCommand, AFailedWriteIsReportedAndEndsTheWriting) {
         script_.Then(ChangeFirstBandAndOk).ThenMessage(QMessageBox::Ok, &failure);
         EXPECT_EQ(Run(), SETTINGS_COMMAND_FAILED);
         EXPECT_EQ(failure.text.toStdString(), "配置失败！");
-        EXPECT_EQ(failure.title, QString());
+        EXPECT_EQ(failure.title, MessageBoxTitle(QString())) << "no caption";
         EXPECT_EQ(failure.icon, QMessageBox::Critical);
         EXPECT_EQ(Writes(), c.writes);
     }

@@ -53,3 +53,15 @@ void WhenShown(QDialog* dialog, std::function<void()> step);
 // Renders `widget` with its children into a PNG file at `path`, creating its
 // folder. True when written.
 bool SavePicture(QWidget* widget, const QString& path);
+
+// True when the text holds Chinese characters or punctuation (CJK ideographs
+// and symbols, full-width forms).
+bool HasChinese(const QString& text);
+
+// Every visible control of `window` can be read whole, as a user and a screen
+// reader read it: no text, title, accessible name or description holds
+// Chinese when `english`; labels, buttons and check boxes are at least as
+// wide as their texts (and the progress bar as its text); and every button,
+// field, picture and bar has a name for a screen reader. Reports through
+// gtest's EXPECT.
+void ExpectReadable(QWidget* window, bool english);

@@ -5,6 +5,7 @@
 // that the window's session finds in its watched folder.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/config_dialog.h"
+#include "app/message_box.h"
 #include "app/morvane_dlg.h"
 #include "common_z85/kv_info.h"
 #include "common_z85/kv_protocol.h"
@@ -28,6 +30,7 @@
 #include "session/main_dialog_texts.h"
 #include "session/update_texts.h"
 #include "sim/sim_preset.h"
+#include "tests/app/dialog_harness.h"
 #include "tests/app/window_fixture.h"
 #include "tests/common_z85/flash_records.h"
 
@@ -103,6 +106,48 @@ TEST_F(MainWindow, ShowsTheTemplateAtTwoPixelsPerUnit) {
     EXPECT_EQ(dlg_->windowTitle().toStdString(), kNoDevice);
     EXPECT_FALSE(dlg_->windowIcon().isNull());
     EXPECT_TRUE(dlg_->acceptDrops());
+}
+
+// What a screen reader is told of the window: names and descriptions of
+// every control, and the progress bar as a progress bar with its position
+// and range as its value and its text as its description. (The events it
+// sends as it moves are seen through AT-SPI: morvane_program_test.)
+TEST_F(MainWindow, AScreenReaderReadsTheControlsAndFollowsTheProgressBar) {
+    OpenWindow();
+    ExpectReadable(dlg_.get(), false);
+    for (const MainDialogItem& item : kMainDialogItems) {
+        SCOPED_TRACE(item.id);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(dlg_->Control(item.id));
+        ASSERT_NE(iface, nullptr);
+        if (item.id != IDC_MAIN_STATUS) { // the status line is named by what it says
+            EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty());
+        }
+        EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg_->Control(IDC_MAIN_BANNER))
+                  ->text(QAccessible::Name)
+                  .toStdString(),
+              "Morvane 横幅");
+
+    QWidget* bar = dlg_->Control(IDC_MAIN_PROGRESS);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(iface->text(QAccessible::Name), Shown(MAIN_GROUP_PROGRESS));
+    QAccessibleValueInterface* value = iface->valueInterface();
+    ASSERT_NE(value, nullptr);
+
+    dlg_->SetProgressRange(0, 2000);
+    dlg_->SetProgressPos(0);
+    dlg_->SetProgressText(UPDATE_TEXT_UPDATING);
+    dlg_->SetProgressPos(1000);
+    EXPECT_EQ(value->currentValue().toInt(), 1000);
+    EXPECT_EQ(value->maximumValue().toInt(), 2000);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(iface->text(QAccessible::Description), Shown(UPDATE_TEXT_UPDATING));
+    EXPECT_EQ(iface->text(QAccessible::Value), Shown(UPDATE_TEXT_UPDATING));
+    dlg_->SetProgressText("");
+    EXPECT_EQ(iface->text(QAccessible::Description), "50%");
 }
 
 TEST_F(MainWindow, RendersTheSessionsView) {
@@ -183,7 +228,7 @@ TEST_F(MainWindow, SaveDeviceInfoWritesTheReport) {
     EXPECT_EQ(seen[0].nameFilters, QStringList({"txt File(*.txt)", "All File(*.*)"}));
     EXPECT_EQ(seen[1].text, "Write Ok!");
     EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
-    EXPECT_EQ(seen[1].title, "");
+    EXPECT_EQ(seen[1].title, MessageBoxTitle(QString())) << "no caption";
     std::string expected = dir_.file("expected.txt");
     ASSERT_EQ(KV_Machine_saveInfoText(expected.c_str(), Device()), 1);
     EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(expected));
@@ -200,16 +245,44 @@ TEST_F(MainWindow, DumpServerDataWritesTheArea) {
     }
     PutFlash(sim_, address, bytes);
     std::string path = dir_.file("server.bin");
-    std::vector<ModalSeen> seen = AnswerModals([&] { dlg_->OnWindowSysCommand(10001); },
-                                               {ChooseFile(path), PressButton(QMessageBox::Ok)});
+    QString whileOpen;
+    auto answer = [&](QWidget* box) {
+        whileOpen = dlg_->ProgressText();
+        PressButton(QMessageBox::Ok)(box);
+    };
+    std::vector<ModalSeen> seen =
+        AnswerModals([&] { dlg_->OnWindowSysCommand(10001); }, {ChooseFile(path), answer});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].nameFilters, QStringList({"bin File(*.bin)", "All File(*.*)"}));
     EXPECT_EQ(seen[1].text, "Write Ok!");
     EXPECT_EQ(seen[1].title, "Tips");
     EXPECT_EQ(seen[1].icon, QMessageBox::NoIcon);
     EXPECT_EQ(ReadWholeFile(path), std::string(bytes.begin(), bytes.begin() + 0x2000 + 33));
-    EXPECT_TRUE(dlg_->ProgressText().startsWith("Load "));
-    EXPECT_TRUE(dlg_->ProgressText().contains("100.00%"));
+    // While its box is open the bar shows the reading at its end; once the
+    // command has ended the bar is back as at start-up.
+    EXPECT_TRUE(whileOpen.startsWith("Load ")) << whileOpen.toStdString();
+    EXPECT_TRUE(whileOpen.contains("100.00%")) << whileOpen.toStdString();
+    EXPECT_EQ(dlg_->ProgressText(), "0%");
+    EXPECT_EQ(dlg_->ProgressPos(), 0);
+}
+
+TEST_F(MainWindow, AFailedDumpShowsItsStatusUntilItsBoxIsClosed) {
+    OpenConnected();
+    // An area that does not lie inside the flash is not read.
+    StoreLe32(Device()->mainSetting.serverSize, Device()->flashSize + 256);
+    QString whileOpen;
+    auto answer = [&](QWidget* box) {
+        whileOpen = dlg_->ProgressText();
+        PressButton(QMessageBox::Ok)(box);
+    };
+    std::vector<ModalSeen> seen = AnswerModals([&] { dlg_->OnWindowSysCommand(10001); },
+                                               {ChooseFile(dir_.file("server.bin")), answer});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, "Write Error!");
+    EXPECT_EQ(seen[1].title, MessageBoxTitle(QString())) << "no caption";
+    EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
+    EXPECT_TRUE(whileOpen.startsWith(QString::fromUtf8("read fail！"))) << whileOpen.toStdString();
+    EXPECT_EQ(dlg_->ProgressText(), "0%");
 }
 
 TEST_F(MainWindow, ServiceCommandsWithoutDeviceOrCancelledDoNothing) {

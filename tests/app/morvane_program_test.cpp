@@ -10,8 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +66,74 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
     return {be32(16), be32(20)};
 }
 
+// A Python that has the AT-SPI bindings (the Atspi GObject introspection
+// data and python3-gi), "" when there is none.
+std::string PythonWithAtspi() {
+    for (const std::string& python : {std::string("/usr/bin/python3"), FindProgram("python3")}) {
+        if (!python.empty() &&
+            RunShellCommand(python + " -c \"import gi; gi.require_version('Atspi', '2.0'); "
+                                     "from gi.repository import Atspi\"",
+                            "/dev/null")
+                    .exitCode == 0) {
+            return python;
+        }
+    }
+    return "";
+}
+
+// True when the UTF-8 text holds Chinese characters or punctuation (CJK
+// ideographs, CJK symbols, full-width forms).
+bool HasChinese(const std::string& utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        // These all take three bytes: 1110xxxx 10xxxxxx 10xxxxxx.
+        if ((lead & 0xF0) != 0xE0 || i + 2 >= utf8.size()) {
+            continue;
+        }
+        const uint32_t c = ((lead & 0x0Fu) << 12) |
+                           ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+                           (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+        if ((c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x9FFF) ||
+            (c >= 0xFF00 && c <= 0xFFEF)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The first line that starts with `prefix` and holds every one of `parts`;
+// "" when there is none.
+std::string FindLine(const std::vector<std::string>& lines, const std::string& prefix,
+                     const std::vector<std::string>& parts = {}) {
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        bool all = true;
+        for (const std::string& part : parts) {
+            all = all && line.find(part) != std::string::npos;
+        }
+        if (all) {
+            return line;
+        }
+    }
+    return "";
+}
+
 class MorvaneProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,8 +166,12 @@ protected:
         return line + " ";
     }
 
+    // The window in Chinese unless `args` choose its language.
     std::unique_ptr<ChildProcess> StartMorvane(const std::string& platform = "offscreen",
-                                               const std::vector<std::string>& args = {}) {
+                                               std::vector<std::string> args = {}) {
+        if (std::find(args.begin(), args.end(), "--lang") == args.end()) {
+            args.insert(args.begin(), {"--lang", "zh"});
+        }
         return std::make_unique<ChildProcess>(
             kMorvane, args, Env(platform),
             dir_.file("morvane" + std::to_string(++started_) + ".err"));
@@ -108,14 +183,16 @@ protected:
 
     ToolRun Kvtool(const std::string& args) { return Shell(ShellEnv() + kKvtool + " " + args); }
 
-    // Starts an X server of its own; it says its display number when it is ready.
+    // Starts an X server of its own; it says its display number when it is
+    // ready. It does not reset when its last client goes (a screen reader's
+    // bus launcher comes and goes while the window connects).
     void StartXvfb() {
         std::string xvfb = FindProgram("Xvfb");
         ASSERT_FALSE(xvfb.empty()) << "Xvfb is missing: scripts/common.sh installs xvfb";
         xvfb_ = std::make_unique<ChildProcess>(
             xvfb,
             std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                                     "tcp"},
+                                     "tcp", "-noreset"},
             std::vector<std::string>{}, dir_.file("xvfb.err"));
         std::string number = xvfb_->ReadLine(60);
         while (!number.empty() && number.back() == '\n') {
@@ -335,6 +412,11 @@ TEST_F(MorvaneProgram, RunsItsWindowOnAnXServer) {
     EXPECT_EQ(command.exitCode, 0) << command.err;
     EXPECT_EQ(command.out, "no device connected\n");
     EXPECT_TRUE(WaitUntil("[ \"$(xdotool getwindowfocus)\" != " + window + " ]"));
+    // The box has no caption: the window system is given a blank title, not
+    // the application's name.
+    std::string noCaption = X("xdotool getwindowfocus").out;
+    ToolRun title = X("xprop -id " + noCaption.substr(0, noCaption.find('\n')) + " _NET_WM_NAME");
+    EXPECT_EQ(title.out, "_NET_WM_NAME(UTF8_STRING) = \" \"\n") << title.err;
     EXPECT_EQ(X("import -window root " + shots + "/morvane_xvfb_no_device.png").exitCode, 0);
     EXPECT_EQ(X("xdotool key Return").exitCode, 0);
     EXPECT_TRUE(WaitUntil("[ \"$(xdotool search --onlyvisible --class Update | wc -l)\" = 1 ]"))
@@ -370,6 +452,92 @@ TEST_F(MorvaneProgram, RunsItsWindowOnAnXServer) {
     first->Signal(SIGTERM);
     EXPECT_EQ(first->Wait(), 0) << first->err;
     EXPECT_NE(access(socket_.c_str(), F_OK), 0);
+}
+
+// The window as a screen reader reads and drives it, through AT-SPI on a
+// D-Bus session of its own (tests/app/screen_reader.py): the names, roles,
+// states and descriptions of the main window, the settings dialog, the
+// province dialog and the success message, the province boxes ticked by
+// their toggle action, and the progress bar's value and text while the
+// update runs; once in Chinese and once in English, each time with a device
+// that has old data.
+TEST_F(MorvaneProgram, AScreenReaderFollowsAnUpdateInBothLanguages) {
+    const std::string python = PythonWithAtspi();
+    ASSERT_FALSE(python.empty()) << "scripts/common.sh installs python3-gi and gir1.2-atspi-2.0";
+    const std::string session = FindProgram("dbus-run-session");
+    ASSERT_FALSE(session.empty()) << "scripts/common.sh installs dbus";
+    StartXvfb();
+    ASSERT_FALSE(display_.empty());
+    StartVersionServer();
+
+    struct Expected {
+        const char* language;
+        std::string window;      // the connected caption's beginning
+        std::string banner;      // the banner's name
+        std::string progress;    // the progress bar's name
+        std::string update;      // the update button
+        std::string timeZone;    // the label that names the time zone box
+        std::string brightStart; // the label that names the first hour field
+        std::string beijing;     // the province box of Beijing (300K in the demo package)
+        std::string ticked;      // in the capacity line once it is ticked
+        std::string message;     // the success message: caption|text
+        std::string written;     // the flash progress text's word
+    };
+    const Expected cases[] = {
+        {"zh", kCaption + "   连接成功！   当前版本：20240315", "Morvane 横幅", "更新进度", "更新",
+         "时区", "白天亮度开始时间(3~10)", "北京300K", "已勾选(300K)", "数据更新服务|更新成功！",
+         "已更新 "},
+        {"en", "Data Update Service   Connected!   Current version: 20240315", "Morvane banner",
+         "Progress", "Update", "Time zone", "Day brightness from (3~10)", "Beijing 300K",
+         "Ticked: 300K", "Data Update Service|Update complete!", "Written "},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(e.language);
+        auto device = PlugDevice(); // old data again: the update runs
+        ChildProcess reader(
+            session,
+            {"--", python, SCREEN_READER_SCRIPT, e.language, "--", kMorvane, "--lang", e.language},
+            Env("xcb"), dir_.file(std::string("reader_") + e.language + ".err"));
+        reader.ReadAll(120);
+        const int code = reader.Wait();
+        const std::string& transcript = reader.out;
+        ASSERT_EQ(code, 0) << transcript << reader.err;
+        const std::vector<std::string> lines = Lines(transcript);
+
+        EXPECT_NE(FindLine(lines, "window dialog|" + e.window), "") << transcript;
+        EXPECT_NE(FindLine(lines, "  image|" + e.banner + "|"), "") << "the banner has a name";
+        // The bar: a progress bar with a name and its value range.
+        EXPECT_NE(FindLine(lines, "  progress bar|" + e.progress + "|", {"showing"}), "");
+        EXPECT_NE(FindLine(lines, "  push button|" + e.update + "|", {"enabled,focusable"}), "");
+        // Each field of the settings dialog is labelled by its label.
+        EXPECT_NE(FindLine(lines, "  combo box|", {"|" + e.timeZone}), "") << transcript;
+        EXPECT_NE(FindLine(lines, "  text|" + e.brightStart + "|", {"|" + e.brightStart}), "");
+        // The province box ticked through its toggle action, with the capacity rule run.
+        EXPECT_NE(FindLine(lines, "ticked check box|" + e.beijing + "|", {"checked"}), "")
+            << transcript;
+        EXPECT_NE(FindLine(lines, "capacity ", {e.ticked}), "");
+        // The message box reads its caption as its name and its text as its description.
+        EXPECT_NE(FindLine(lines, "message alert|" + e.message + "|"), "");
+        // The bar's value and text while the update writes.
+        EXPECT_NE(FindLine(lines, "progress ", {"/10000|" + e.written}), "") << transcript;
+        // Told of every whole percent of each phase (download, unpacking,
+        // writing), not of every step.
+        const std::string count = FindLine(lines, "progress events ");
+        ASSERT_NE(count, "");
+        const int events = std::atoi(count.c_str() + std::strlen("progress events "));
+        EXPECT_GE(events, 100);
+        EXPECT_LE(events, 5 * 101);
+        EXPECT_NE(FindLine(lines, "END"), "");
+        if (std::string(e.language) == "en") {
+            for (const std::string& line : lines) {
+                if (line.find("showing") != std::string::npos) {
+                    EXPECT_FALSE(HasChinese(line)) << line;
+                }
+            }
+        }
+        device->Signal(SIGTERM);
+        device->Wait();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // writer; every message box is answered by the test.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/province_dialog.h"
+#include "app/ui_language.h"
 #include "core/text_codec.h"
 #include "package/package_writer.h"
 #include "resources/map_picture.h"
@@ -66,6 +68,32 @@ QString CapacityText(uint32_t capacityK, uint32_t tickedK) {
                   static_cast<int>(tickedK));
     return Gbk(text);
 }
+
+// The dialog's texts in one language.
+struct Language {
+    UiLanguage language;
+    const char* suffix; // of the picture names
+    QString (*capacity)(uint32_t capacityK, uint32_t tickedK);
+    QString beijing; // box 2000 with 1,000K of data
+};
+
+QString EnglishCapacityText(uint32_t capacityK, uint32_t tickedK) {
+    return QString::asprintf(
+        "Room for %dK of province data; tick provinces on the map within it. Ticked: %dK.",
+        static_cast<int>(capacityK), static_cast<int>(tickedK));
+}
+
+const Language kLanguages[] = {
+    {UiLanguage::Chinese, "", CapacityText, QString::fromUtf8("北京1000K")},
+    {UiLanguage::English, "_en", EnglishCapacityText, QStringLiteral("Beijing 1000K")},
+};
+
+// The window's language while it lives; Chinese again afterwards.
+class InLanguage {
+public:
+    explicit InLanguage(UiLanguage language) { EXPECT_TRUE(InstallUiLanguage(language)); }
+    ~InLanguage() { InstallUiLanguage(UiLanguage::Chinese); }
+};
 
 QCheckBox* Box(const QWidget* dialog, int province) {
     return Control<QCheckBox>(dialog, PROVINCE_ID_FIRST_BOX + province);
@@ -217,12 +245,20 @@ void ExpectBoxesReadable(const QWidget* dialog, const QImage& map) {
         const QRect home = TemplateRect(t.x, t.y, t.width, t.height);
         EXPECT_EQ(box->y(), home.y());
         EXPECT_EQ(box->height(), home.height());
-        EXPECT_LE(box->x(), home.x()); // a crowded box moves left a little
-        EXPECT_GE(box->x(), home.x() - 20);
         EXPECT_GE(box->width(), box->sizeHint().width());
+        EXPECT_GE(box->x(), 0);
         EXPECT_LE(box->geometry().right(), kProvinceMapWidth - 1);
-        // Its row: the height of its tick square.
+        // Its tick square stays at its template place or moves left a little
+        // (its text may go to the left of it where the map is crowded).
         const QRect square = IndicatorRect(box);
+        const QPoint tick = square.translated(box->pos()).center();
+        QCheckBox templateBox;
+        templateBox.setFont(box->font());
+        templateBox.setGeometry(home);
+        const QPoint homeTick = IndicatorRect(&templateBox).translated(home.topLeft()).center();
+        EXPECT_LE(tick.x(), homeTick.x());
+        EXPECT_GE(tick.x(), homeTick.x() - 20);
+        // Its row: the height of its tick square, over the whole box.
         const QRect content(box->x(), box->y() + square.y(), box->sizeHint().width(),
                             square.height());
         for (int j = 0; j < PROVINCE_COUNT; ++j) {
@@ -232,8 +268,6 @@ void ExpectBoxesReadable(const QWidget* dialog, const QImage& map) {
                     << "runs into " << kProvinceBoxes[j].name;
             }
         }
-        const QPoint tick = square.translated(box->pos()).center();
-        const QPoint homeTick = square.translated(home.topLeft()).center();
         for (int x = tick.x(); x < homeTick.x(); ++x) {
             ASSERT_EQ(map.pixel(x, tick.y()), map.pixel(homeTick)) << "moved off its province";
         }
@@ -242,7 +276,7 @@ void ExpectBoxesReadable(const QWidget* dialog, const QImage& map) {
 
 // Every control sits at its template place scaled to the map; a box whose
 // text needs more room grows to the right, and nothing is cut off, even with
-// the longest texts a package gives.
+// the longest texts a package gives, in Chinese and in English.
 TEST_F(ProvinceDialogTest, LayoutFollowsTheTemplateAndCutsNoText) {
     // Four-digit sizes everywhere (digits are all equally wide).
     std::vector<Province> provinces;
@@ -251,24 +285,70 @@ TEST_F(ProvinceDialogTest, LayoutFollowsTheTemplateAndCutsNoText) {
     }
     PackagePtr package = ProvincePackage(provinces, 1024);
     const QImage map = MapPicture();
-    CDialogProvince dialog;
-    Show(dialog, package.get(), 0xFFFFFFFFu, [&] {
-        ExpectBoxesReadable(&dialog, map);
-        for (const ProvinceDialogControl& t : kProvinceDialogControls) {
-            if (t.id != PROVINCE_ID_CAPACITY) {
-                EXPECT_EQ(FindControl(&dialog, t.id)->geometry(),
-                          TemplateRect(t.x, t.y, t.width, t.height))
-                    << t.id;
+    for (const Language& l : kLanguages) {
+        SCOPED_TRACE(l.suffix);
+        InLanguage language(l.language);
+        CDialogProvince dialog;
+        Show(dialog, package.get(), 0xFFFFFFFFu, [&] {
+            ExpectBoxesReadable(&dialog, map);
+            ExpectReadable(&dialog, l.language == UiLanguage::English);
+            for (const ProvinceDialogControl& t : kProvinceDialogControls) {
+                if (t.id != PROVINCE_ID_CAPACITY) {
+                    EXPECT_EQ(FindControl(&dialog, t.id)->geometry(),
+                              TemplateRect(t.x, t.y, t.width, t.height))
+                        << t.id;
+                }
             }
-        }
-        // The capacity line at its widest fits and does not reach "清空".
-        auto* label = Control<QLabel>(&dialog, PROVINCE_ID_CAPACITY);
-        EXPECT_EQ(label->text(), CapacityText(4194303, 0));
-        EXPECT_EQ(label->pos(), TemplateRect(7, 6, 373, 11).topLeft());
-        EXPECT_GE(label->width(), label->sizeHint().width());
-        EXPECT_LT(label->geometry().right(), FindControl(&dialog, PROVINCE_ID_CLEAR)->x());
-        EXPECT_TRUE(
-            SavePicture(&dialog, QStringLiteral(KV_SCREENSHOT_DIR "/province_dialog_crowded.png")));
+            // The capacity line at its widest fits and does not reach "清空".
+            auto* label = Control<QLabel>(&dialog, PROVINCE_ID_CAPACITY);
+            EXPECT_EQ(label->text(), l.capacity(4194303, 0));
+            EXPECT_EQ(label->pos(), TemplateRect(7, 6, 373, 11).topLeft());
+            EXPECT_GE(label->width(), label->sizeHint().width());
+            EXPECT_LT(label->geometry().right(), FindControl(&dialog, PROVINCE_ID_CLEAR)->x());
+            EXPECT_EQ(BoxText(&dialog, kBeijing), l.beijing);
+            EXPECT_TRUE(SavePicture(&dialog, QStringLiteral(KV_SCREENSHOT_DIR) +
+                                                 "/province_dialog_crowded" + l.suffix + ".png"));
+        });
+    }
+}
+
+// A screen reader's toggle action ticks a box as a click does, with the
+// capacity rule: a tick within the capacity stays and the line follows, one
+// beyond it is refused with the message. The boxes, buttons and line have
+// names and descriptions.
+TEST_F(ProvinceDialogTest, TheToggleActionTicksABoxAsAClickDoes) {
+    PackagePtr package = ProvincePackage({{kBeijing, 3000}, {kShanghai, 5000}});
+    CDialogProvince dialog;
+    MessageBoxAnswerer answerer;
+    Show(dialog, package.get(), 4096, [&] {
+        QAccessibleInterface* beijing =
+            QAccessible::queryAccessibleInterface(Box(&dialog, kBeijing));
+        ASSERT_NE(beijing, nullptr);
+        EXPECT_EQ(beijing->role(), QAccessible::CheckBox);
+        EXPECT_EQ(beijing->text(QAccessible::Name), QString::fromUtf8("北京2K"));
+        EXPECT_FALSE(beijing->text(QAccessible::Description).isEmpty());
+        ASSERT_NE(beijing->actionInterface(), nullptr);
+        const QString toggle = QAccessibleActionInterface::toggleAction();
+        ASSERT_TRUE(beijing->actionInterface()->actionNames().contains(toggle));
+        beijing->actionInterface()->doAction(toggle);
+        EXPECT_EQ(TickedBoxes(&dialog), std::vector<int>({kBeijing}));
+        EXPECT_TRUE(beijing->state().checked);
+        EXPECT_EQ(LabelText(&dialog), CapacityText(4, 2));
+        EXPECT_TRUE(answerer.seen().empty());
+
+        QAccessibleInterface* shanghai =
+            QAccessible::queryAccessibleInterface(Box(&dialog, kShanghai));
+        shanghai->actionInterface()->doAction(toggle); // 8,000 bytes: beyond 4,096
+        EXPECT_EQ(TickedBoxes(&dialog), std::vector<int>({kBeijing}));
+        EXPECT_EQ(LabelText(&dialog), CapacityText(4, 2));
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].text, Gbk(PROVINCE_TEXT_OVER_CAPACITY));
+
+        beijing->actionInterface()->doAction(toggle); // unticking never fails
+        EXPECT_TRUE(TickedBoxes(&dialog).empty());
+        EXPECT_EQ(LabelText(&dialog), CapacityText(4, 0));
+        ExpectReadable(&dialog, false);
+        EXPECT_FALSE(dialog.accessibleDescription().isEmpty());
     });
 }
 
@@ -563,7 +643,8 @@ TEST_F(ProvinceDialogTest, MapDrawnOrMissing) {
     }
 }
 
-// The picture to look at: 北京, 上海 and 广东 ticked, the line filled.
+// The pictures to look at: 北京, 上海 and 广东 ticked, the line filled; in
+// Chinese and in English.
 TEST_F(ProvinceDialogTest, WritesAPictureWithThreeProvincesTicked) {
     const uint32_t kilobytes[PROVINCE_COUNT] = {
         412, 356, 198, 274,  231, 187, 345, 263, 489, 302, 317,  826, 154, 37, 68, 176, 71,
@@ -575,23 +656,34 @@ TEST_F(ProvinceDialogTest, WritesAPictureWithThreeProvincesTicked) {
         }
     }
     PackagePtr package = ProvincePackage(provinces);
-    CDialogProvince dialog;
-    const QString path = QStringLiteral(KV_SCREENSHOT_DIR "/province_dialog.png");
-    Show(dialog, package.get(), 3u * 1024u * 1024u, [&] {
-        for (int province : {int(kBeijing), int(kShanghai), int(kGuangdong)}) {
-            ClickBox(&dialog, province);
-        }
-        EXPECT_EQ(LabelText(&dialog), CapacityText(3072, 412 + 356 + 1487));
-        ExpectBoxesReadable(&dialog, MapPicture());
-        for (int i = 0; i < PROVINCE_COUNT; ++i) {
-            EXPECT_EQ(QFontInfo(Box(&dialog, i)->font()).pixelSize(),
-                      QFontInfo(dialog.font()).pixelSize())
-                << kProvinceBoxes[i].name;
-        }
-        EXPECT_TRUE(SavePicture(&dialog, path));
-    });
-    QImage saved(path);
-    EXPECT_EQ(saved.size(), QSize(kProvinceMapWidth, kProvinceMapHeight));
+    for (const Language& l : kLanguages) {
+        SCOPED_TRACE(l.suffix);
+        InLanguage language(l.language);
+        CDialogProvince dialog;
+        const QString path =
+            QStringLiteral(KV_SCREENSHOT_DIR) + "/province_dialog" + l.suffix + ".png";
+        Show(dialog, package.get(), 3u * 1024u * 1024u, [&] {
+            for (int province : {int(kBeijing), int(kShanghai), int(kGuangdong)}) {
+                ClickBox(&dialog, province);
+            }
+            EXPECT_EQ(LabelText(&dialog), l.capacity(3072, 412 + 356 + 1487));
+            ExpectBoxesReadable(&dialog, MapPicture());
+            ExpectReadable(&dialog, l.language == UiLanguage::English);
+            // Chinese fits at the dialog's font everywhere; the longer English
+            // names take a smaller one here and there, never below 9 pixels.
+            for (int i = 0; i < PROVINCE_COUNT; ++i) {
+                const int size = QFontInfo(Box(&dialog, i)->font()).pixelSize();
+                if (l.language == UiLanguage::Chinese) {
+                    EXPECT_EQ(size, QFontInfo(dialog.font()).pixelSize()) << kProvinceBoxes[i].name;
+                } else {
+                    EXPECT_GE(size, 9) << kProvinceBoxes[i].name;
+                }
+            }
+            EXPECT_TRUE(SavePicture(&dialog, path));
+        });
+        QImage saved(path);
+        EXPECT_EQ(saved.size(), QSize(kProvinceMapWidth, kProvinceMapHeight));
+    }
 }
 
 } // namespace

@@ -224,6 +224,8 @@ void WindowTest::TearDown() {
 void WindowTest::OpenWindow() {
     dlg_ = std::make_unique<CMorvaneDlg>(options_);
     dlg_->show();
+    // The session starts once the window has painted itself.
+    EXPECT_TRUE(WaitWithEvents([&] { return dlg_->IsSessionStarted(); }));
 }
 
 void WindowTest::CloseWindow() {

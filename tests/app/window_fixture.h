@@ -75,7 +75,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Makes and shows the window (its session starts).
+    // Makes and shows the window, and waits for its session to start.
     void OpenWindow();
     // Closes it (the session's close sequence) and destroys it.
     void CloseWindow();

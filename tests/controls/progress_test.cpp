@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include <QEvent>
+#include <QTest>
 #include <QWidget>
 #include <cstring>
 #include <memory>
@@ -146,17 +147,40 @@ TEST_F(ProgressTest, TextReplacesThePercentageAndEmptyBringsItBack) {
 }
 
 TEST_F(ProgressTest, TheSameTextTwiceDoesNotRepaint) {
+    // A text is painted at once or, soon after a paint, a little later:
+    // each step waits for its paint and then for that while to pass.
+    const auto paintsAfterAWhile = [&](int expected) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paints_.count >= expected; }, 1000));
+        QTest::qWait(100);
+        return paints_.count;
+    };
     Settle();
+    QTest::qWait(100);
     paints_.count = 0;
     bar_->setText(QStringLiteral("下载进度"));
-    Settle();
-    EXPECT_EQ(paints_.count, 1);
+    EXPECT_EQ(paintsAfterAWhile(1), 1);
     bar_->setText(QStringLiteral("下载进度"));
-    Settle();
+    QTest::qWait(100);
     EXPECT_EQ(paints_.count, 1);
     bar_->setText(QStringLiteral("下载完成"));
+    EXPECT_EQ(paintsAfterAWhile(2), 2);
+    EXPECT_EQ(bar_->DisplayText(), QStringLiteral("下载完成"));
+}
+
+TEST_F(ProgressTest, TextsFasterThanAnyoneReadsArePaintedOnceForTheLast) {
+    bar_->SetRange(0, 100);
     Settle();
-    EXPECT_EQ(paints_.count, 2);
+    bar_->setText(QStringLiteral("已更新 0.00%"));
+    Settle();
+    paints_.count = 0;
+    // Within one pass of the event loop: one paint, of the last text.
+    for (int i = 1; i <= 50; ++i) {
+        bar_->setText(QStringLiteral("已更新 %1.00%").arg(i));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints_.count >= 1; }, 1000));
+    QTest::qWait(100);
+    EXPECT_EQ(paints_.count, 1);
+    EXPECT_EQ(bar_->DisplayText(), QStringLiteral("已更新 50.00%"));
 }
 
 TEST_F(ProgressTest, EmptyRangeDrawsNothingAndDoesNotRepaintOverAndOver) {

@@ -102,7 +102,10 @@ HidrawNode::HidrawNode(const std::string& fifoPath, const std::string& simSocket
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
     g_signal_connect(handler_, "handle-read", G_CALLBACK(OnRead), this);
     g_signal_connect(handler_, "handle-write", G_CALLBACK(OnWrite), this);
-    g_signal_connect(handler_, "client-connected", G_CALLBACK(OnClientConnected), this);
+    context_ = g_main_context_ref_thread_default();
+    alive_ = std::make_shared<int>(0);
+    g_signal_connect_data(handler_, "client-connected", G_CALLBACK(OnClientConnectedSignal),
+                          NewRoute(), DeleteRoute, GConnectFlags(0));
 }
 
 HidrawNode::~HidrawNode() {
@@ -115,7 +118,11 @@ HidrawNode::~HidrawNode() {
     clients_.clear();
     CloseDevice();
     g_signal_handlers_disconnect_by_data(handler_, this);
+    g_signal_handlers_disconnect_matched(handler_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<void*>(OnClientConnectedSignal), nullptr);
     g_object_unref(handler_);
+    alive_.reset();
+    g_main_context_unref(context_);
     if (bell_ >= 0) {
         close(bell_);
     }
@@ -168,39 +175,105 @@ HidrawNode::Client* HidrawNode::ClientOf(UMockdevIoctlClient* client) {
     if (found != clients_.end()) {
         return found->second.get();
     }
-    // A handle whose connection came before the signal was seen.
-    OnClientConnected(handler_, client, this);
+    // A handle whose connection came before its news did.
+    ClientConnected(client);
     return clients_[client].get();
 }
 
-void HidrawNode::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-    auto* node = static_cast<HidrawNode*>(self);
-    if (node->clients_.count(client) != 0) {
+// What a signal handler on umockdev's thread holds: never the node itself
+// (it may be gone by then), only where to post and how to tell it is alive.
+// Owned by the signal's closure, so it outlives any running emission.
+struct HidrawNode::Route {
+    HidrawNode* node;
+    GMainContext* context;
+    std::weak_ptr<int> alive;
+};
+
+namespace {
+
+struct Notice {
+    HidrawNode* node;
+    std::weak_ptr<int> alive;
+    UMockdevIoctlClient* client;
+    bool connected;
+};
+
+} // namespace
+
+HidrawNode::Route* HidrawNode::NewRoute() {
+    return new Route{this, g_main_context_ref(context_), alive_};
+}
+
+void HidrawNode::DeleteRoute(void* data, GClosure*) {
+    auto* route = static_cast<HidrawNode::Route*>(data);
+    g_main_context_unref(route->context);
+    delete route;
+}
+
+void HidrawNode::Post(const Route* route, UMockdevIoctlClient* client, bool connected) {
+    auto* notice = new Notice{route->node, route->alive,
+                              UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), connected};
+    g_main_context_invoke_full(
+        route->context, G_PRIORITY_DEFAULT,
+        [](void* data) -> gboolean {
+            auto* n = static_cast<Notice*>(data);
+            // The bed's thread: the node is destroyed here too, so alive
+            // stays alive while this runs.
+            if (std::shared_ptr<int> alive = n->alive.lock()) {
+                if (n->connected) {
+                    if (umockdev_ioctl_client_get_connected(n->client)) {
+                        n->node->ClientConnected(n->client);
+                    }
+                } else {
+                    n->node->ClientGone(n->client);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        notice,
+        [](void* data) {
+            auto* n = static_cast<Notice*>(data);
+            g_object_unref(n->client);
+            delete n;
+        });
+}
+
+void HidrawNode::OnClientConnectedSignal(UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                         void* route) {
+    Post(static_cast<Route*>(route), client, true);
+}
+
+void HidrawNode::OnClientGoneSignal(UMockdevIoctlClient* client, void*, void* route) {
+    if (!umockdev_ioctl_client_get_connected(client)) {
+        Post(static_cast<Route*>(route), client, false);
+    }
+}
+
+void HidrawNode::ClientConnected(UMockdevIoctlClient* client) {
+    if (clients_.count(client) != 0) {
         return;
     }
     auto c = std::make_unique<Client>();
-    c->node = node;
+    c->node = this;
     c->client = UMOCKDEV_IOCTL_CLIENT(g_object_ref(client));
-    c->goneHandler = g_signal_connect(client, "notify::connected", G_CALLBACK(OnClientGone), node);
-    node->clients_[client] = std::move(c);
+    c->goneHandler =
+        g_signal_connect_data(client, "notify::connected", G_CALLBACK(OnClientGoneSignal),
+                              NewRoute(), DeleteRoute, GConnectFlags(0));
+    clients_[client] = std::move(c);
 }
 
-void HidrawNode::OnClientGone(UMockdevIoctlClient* client, void*, void* self) {
-    auto* node = static_cast<HidrawNode*>(self);
-    if (umockdev_ioctl_client_get_connected(client)) {
-        return;
-    }
-    auto found = node->clients_.find(client);
-    if (found == node->clients_.end()) {
+void HidrawNode::ClientGone(UMockdevIoctlClient* client) {
+    auto found = clients_.find(client);
+    if (found == clients_.end()) {
         return;
     }
     Client* c = found->second.get();
     c->reports.clear();
-    node->UpdateBell(c);
-    node->StopTimer(c);
+    UpdateBell(c);
+    StopTimer(c);
     g_signal_handler_disconnect(client, c->goneHandler);
     std::unique_ptr<Client> gone = std::move(found->second);
-    node->clients_.erase(found);
+    clients_.erase(found);
     g_object_unref(client);
 }
 

@@ -88,8 +88,17 @@ private:
     static int OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
     static int OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
     static int OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
-    static void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
-    static void OnClientGone(UMockdevIoctlClient* client, void*, void* self);
+    struct Route;
+    // umockdev tells a client's arrival and departure on a thread of its
+    // own: these only pass the news on to the test bed's thread.
+    static void OnClientConnectedSignal(UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                        void* route);
+    static void OnClientGoneSignal(UMockdevIoctlClient* client, void*, void* route);
+    static void Post(const Route* route, UMockdevIoctlClient* client, bool connected);
+    static void DeleteRoute(void* route, struct _GClosure*);
+    Route* NewRoute();
+    void ClientConnected(UMockdevIoctlClient* client);
+    void ClientGone(UMockdevIoctlClient* client);
     static int OnDeviceReport(int fd, unsigned condition, void* self);
     static int OnReadTimer(void* client);
 
@@ -118,6 +127,9 @@ private:
     uint32_t deviceReports_ = 0;
     uint32_t afterReports_ = 0;
     std::function<void()> afterAction_;
+
+    struct _GMainContext* context_ = nullptr; // the test bed's
+    std::shared_ptr<int> alive_;              // news posted to the bed looks here first
 
     std::mutex lock_; // guards what the test thread takes
     std::vector<uint32_t> reportSizes_;

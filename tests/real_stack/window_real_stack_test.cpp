@@ -89,7 +89,7 @@ protected:
 
     void StartWindow() {
         morvane_ = std::make_unique<ChildProcess>(
-            MORVANE_PATH, std::vector<std::string>{},
+            MORVANE_PATH, std::vector<std::string>{"--lang", "zh"},
             std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir_.file("run"),
                                      "TMPDIR=" + dir_.file("tmp"), "KV_VERSION_HOST=127.0.0.1:9",
                                      "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_},

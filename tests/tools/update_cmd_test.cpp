@@ -367,7 +367,13 @@ TEST_F(UpdateCommand, ExitCodes) {
         SimDevice_clearReports(sim_);
         auto tool = Run(c.args, 2000);
         if (c.signal != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // kvtool catches the signal from before its first command to the
+            // device: send it once the device has answered one (a slow start
+            // under a sanitizer would otherwise take it before).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (SimDevice_commandCount(sim_) == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             tool->Signal(c.signal);
         }
         EXPECT_EQ(tool->Wait(), c.code) << tool->out << tool->err;
