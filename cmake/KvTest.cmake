@@ -55,8 +55,11 @@ function(kv_add_test)
             list(JOIN T_NOT_ON_WINDOWS ":" filter)
             set(filter "--gtest_filter=-${filter}")
         endif()
+        # The programs given a longer time run first (COST), so that the
+        # longest does not start last.
         add_test(NAME ${T_PREFIX}${T_NAME} COMMAND ${T_NAME} ${filter})
-        set_tests_properties(${T_PREFIX}${T_NAME} PROPERTIES ${props} TIMEOUT 900)
+        set_tests_properties(${T_PREFIX}${T_NAME} PROPERTIES ${props} TIMEOUT 900
+            COST ${T_TIMEOUT})
         return()
     endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"

@@ -112,6 +112,9 @@ void ReportSim(DeviceWatcher* w, int32_t kind, const char* name) {
 
 // Removals first, then arrivals, each in name order.
 void SimsChanged(DeviceWatcher* w) {
+    // The event is set again by the socket's next news once its read has
+    // taken what is there now.
+    WSAResetEvent(w->simReady);
     FolderWatch_read(
         w->folders, [](void*, int32_t, const char*) {}, nullptr);
     FolderNames fresh;
@@ -187,6 +190,8 @@ int StartNotifications(DeviceWatcher* w) {
     return 1;
 }
 
+constexpr DWORD kSimLookMs = 1000;
+
 void Run(DeviceWatcher* w, int32_t notifications) {
     if (notifications && StartNotifications(w)) {
         w->sources |= DEVICE_SOURCE_UDEV;
@@ -195,11 +200,16 @@ void Run(DeviceWatcher* w, int32_t notifications) {
     for (;;) {
         HANDLE handles[2] = {w->stop, w->simReady};
         DWORD count = w->simReady != nullptr ? 2 : 1;
-        DWORD rc = MsgWaitForMultipleObjects(count, handles, FALSE, INFINITE, QS_ALLINPUT);
+        // The folder of simulated devices is also looked at after a second
+        // of quiet: a change the folder watch did not tell (Wine can lose
+        // one that comes while the watch's next read is being set up) is
+        // found then.
+        DWORD rc = MsgWaitForMultipleObjects(count, handles, FALSE,
+                                             count == 2 ? kSimLookMs : INFINITE, QS_ALLINPUT);
         if (rc == WAIT_OBJECT_0 || rc == WAIT_FAILED) {
             break;
         }
-        if (rc == WAIT_OBJECT_0 + 1 && count == 2) {
+        if ((rc == WAIT_OBJECT_0 + 1 || rc == WAIT_TIMEOUT) && count == 2) {
             SimsChanged(w);
             continue;
         }

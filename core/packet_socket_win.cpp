@@ -36,6 +36,13 @@ constexpr int kFrameHeader = 2;
 constexpr int kPartialWaitMs = 5000;
 constexpr size_t kPathLimit = 1024;
 constexpr int kMaxPacket = PACKET_SOCKET_MAX_PACKET;
+// The room each end's buffers give the stream. A HID link takes a report only
+// as the device reads it, and a Unix packet socket holds a few hundred small
+// packets; TCP on loopback would take megabytes, so that a host could run
+// far ahead of the device and then wait for a reply that comes only once the
+// device has worked through all of it. About a hundred reports of room keeps
+// the two ends close, as on the other links.
+constexpr int kStreamBufferBytes = 8192;
 
 std::atomic<uint32_t> g_publishCounter{0};
 
@@ -73,11 +80,20 @@ int ReadPort(const char* path) {
     return static_cast<int>(port);
 }
 
+// Sets the room of both of `s`'s buffers (before it connects or listens:
+// accepted sockets take the listener's).
+void LimitBuffers(SOCKET s) {
+    int bytes = kStreamBufferBytes;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
 SOCKET ConnectPort(int port) {
     SOCKET s = WinSocketNew();
     if (s == INVALID_SOCKET) {
         return INVALID_SOCKET;
     }
+    LimitBuffers(s);
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
@@ -155,9 +171,28 @@ bool ReceiveExactly(SOCKET s, char* bytes, int length) {
     return true;
 }
 
+// True when the peer has closed or reset the connection. TCP takes bytes for
+// a peer that has gone until its reset comes back, where a packet socket
+// refuses them at once: a device that was unplugged must fail the next write.
+bool PeerGone(SOCKET s) {
+    WSAPOLLFD p = {s, POLLRDNORM, 0};
+    if (WSAPoll(&p, 1, 0) <= 0) {
+        return false;
+    }
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return true;
+    }
+    char next = 0;
+    const int n = recv(s, &next, 1, MSG_PEEK);
+    return n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 // Sends `length` bytes of whole frames: -1 failure, 0 no room for any, else
 // `length` (a frame begun is always finished).
 int SendFrames(SOCKET s, const char* bytes, int length) {
+    if (PeerGone(s)) {
+        return -1;
+    }
     int n = send(s, bytes, length, 0);
     if (n < 0) {
         return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
@@ -191,6 +226,7 @@ int32_t PacketSocket_listen(const char* path, int backlog, CoreDescriptor* liste
     BOOL exclusive = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                sizeof exclusive);
+    LimitBuffers(s);
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         listen(s, backlog) != 0) {

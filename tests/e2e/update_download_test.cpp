@@ -19,9 +19,11 @@
 #include "core/calendar.h"
 #include "core/input_limits.h"
 #include "core/le.h"
+#include "core/temp_path.h"
 #include "net/version_check.h"
 #include "package/archive_writer.h"
 #include "package/package_directory.h"
+#include "session/download_path.h"
 #include "session/update_texts.h"
 #include "tests/net/env_override.h"
 #include "tests/net/loopback_server.h"
@@ -140,7 +142,11 @@ protected:
         const std::string folder = PrivateFolder();
         EXPECT_EQ(names, std::vector<std::string>{folder.substr(folder.find_last_of("/\\") + 1)});
     }
-    std::string Downloads() const { return PrivateFolder() + "/downloads"; }
+    // The downloads folder as the workflow names it.
+    std::string Downloads() const {
+        char folder[CORE_PATH_SIZE];
+        return TempFilePath(folder, DOWNLOAD_FOLDER_NAME) ? std::string(folder) : std::string();
+    }
     size_t Requests() {
         std::lock_guard<std::mutex> lock(lock_);
         return requests_.size();

@@ -108,6 +108,8 @@ std::string ChildProcess::ReadAll(int seconds) {
     return rest;
 }
 
+bool ChildProcess::CanSendStopRequests() { return true; }
+
 void ChildProcess::Signal(int sig) {
     if (pid_ > 0) {
         kill(pid_, sig);

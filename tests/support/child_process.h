@@ -28,6 +28,10 @@ public:
 
     // Sends `sig` (on Windows: ends the process at once, exit code 128 + sig).
     void Signal(int sig);
+    // Whether Signal(SIGINT) and Signal(SIGTERM) reach the program as the
+    // stop requests it handles: on POSIX systems; on Windows a program
+    // cannot send Ctrl-C to another one.
+    static bool CanSendStopRequests();
     // Reads the rest of the output, waits for the end and loads `err`; the
     // exit code, or -1 when it ended otherwise.
     int Wait();

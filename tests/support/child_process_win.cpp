@@ -195,6 +195,8 @@ std::string ChildProcess::ReadAll(int seconds) {
     return rest;
 }
 
+bool ChildProcess::CanSendStopRequests() { return false; }
+
 void ChildProcess::Signal(int sig) {
     if (Of(handles_).process != nullptr) {
         TerminateProcess(Of(handles_).process, 128 + static_cast<UINT>(sig));
@@ -282,9 +284,20 @@ ToolRun RunShellCommand(const std::string& command, const std::string& errFile) 
     if (words.empty()) {
         return r;
     }
-    const std::string program = words.front();
-    words.erase(words.begin());
-    ChildProcess child(program, words, {}, errFile);
+    // Variables set for the program, as "env NAME=value ... program" or
+    // "NAME=value ... program" would in the shell.
+    std::vector<std::string> env;
+    size_t first = words.front() == "env" ? 1 : 0;
+    while (first < words.size() && words[first].find('=') != std::string::npos &&
+           words[first].front() != '-' && words[first].front() != '=') {
+        env.push_back(words[first++]);
+    }
+    if (first >= words.size()) {
+        return r;
+    }
+    const std::string program = words[first];
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+    ChildProcess child(program, words, env, errFile);
     r.exitCode = child.Wait();
     r.out = child.out;
     r.err = child.err;

@@ -21,13 +21,22 @@ std::filesystem::path Utf8Path(const std::string& path) {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string folder;
+    std::filesystem::path root;
     if (base != nullptr && *base != '\0') {
-        folder = base;
+        root = Utf8Path(base);
     } else {
         std::error_code ec;
-        std::u8string system = std::filesystem::temp_directory_path(ec).u8string();
-        folder = ec ? std::string("/tmp") : std::string(system.begin(), system.end());
+        root = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            root = "/tmp";
+        }
+    }
+    // Forward slashes on every system (Windows takes them too), so that the
+    // tests can put paths into command lines without quoting backslashes.
+    const std::u8string generic = root.generic_u8string();
+    std::string folder(generic.begin(), generic.end());
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
     }
     static std::atomic<uint32_t> counter{0};
     const auto seed =

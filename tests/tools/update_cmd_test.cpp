@@ -116,7 +116,11 @@ protected:
         env.insert(env.end(), {"TMPDIR=" + dir_.path(), "XDG_DATA_HOME=" + dir_.file("data"),
                                "KV_VERSION_HOST=" + server_.HostPort(),
                                "KV_HID_TIMEOUT_MS=" + std::to_string(timeoutMs)});
-        return std::make_unique<Tool>(args, env, dir_.file(std::string(command) + "-stderr.txt"));
+        // Each run its own file: runs may overlap (and Windows lets only
+        // one program at a time write a file).
+        return std::make_unique<Tool>(
+            args, env,
+            dir_.file(std::string(command) + "-" + std::to_string(++runs_) + "-stderr.txt"));
     }
     // The flash of the simulated device.
     std::vector<uint8_t> Flash() {
@@ -157,6 +161,7 @@ protected:
     std::mutex lock_;
     std::map<std::string, std::string> files_;
     SimDevice* sim_ = nullptr;
+    int runs_ = 0;
 };
 
 TEST_F(UpdateCommand, FromServerWithAProvinceChoice) {
@@ -358,8 +363,13 @@ TEST_F(UpdateCommand, ExitCodes) {
          "device busy"},
     };
     std::set<int> codes;
+    std::set<int> notTried; // codes only a stop request gives, where none can be sent
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.signal != 0 && !ChildProcess::CanSendStopRequests()) {
+            notTried.insert(c.code);
+            continue;
+        }
         Start("p502-l5");
         if (c.before) {
             c.before();
@@ -399,6 +409,11 @@ TEST_F(UpdateCommand, ExitCodes) {
     std::getline(lines, line);
     while (std::getline(lines, line) && line.size() > 2 && std::isdigit(line[2])) {
         listed.insert(std::stoi(line.substr(2)));
+    }
+    for (int code : notTried) {
+        if (codes.count(code) == 0) {
+            listed.erase(code);
+        }
     }
     EXPECT_EQ(codes, listed);
 }
