@@ -260,6 +260,7 @@ void Destroy(DeviceWatcher* w) {
 void DeviceWatcher_defaultConfig(DeviceWatcherConfig* config) {
     if (config != nullptr) {
         config->udev = 1;
+        config->udevControl = nullptr;
         config->mountTable = nullptr;
         config->simDir = nullptr;
     }
