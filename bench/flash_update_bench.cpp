@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,6 +45,7 @@
 #include "bench/bench_process.h"
 #include "bench/bench_ratios.h"
 #include "bench/large_update_recipe.h"
+#include "bench/self_status.h"
 #include "common_z85/hid_link.h"
 #include "common_z85/kv_flash_update.h"
 #include "common_z85/kv_info.h"
@@ -76,17 +76,6 @@ uint64_t PayloadBytes() {
         total += (s.size + 255u) / 256u * 256u;
     }
     return total + (kLargeUpdateProgramSize + 255u) / 256u * 256u + 768 + 256 + 256;
-}
-
-long StatusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-        }
-    }
-    return -1;
 }
 
 // Resets the high-water mark of the resident size (Linux 4.0 and later).
