@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -145,10 +146,21 @@ TEST_F(WindowUpdate, AStorageModeDeviceConnectsAfterTheConnectingCaption) {
     std::string drive = tree_.MakeFolder("drive");
     tree_.Mount("sdz1", drive);
     ASSERT_NE(PlugIn("p502-l5", 2 * 1024 * 1024, drive), nullptr);
-    Open();
-    EXPECT_EQ(dlg_->windowTitle().toStdString(), kTitle + "    正在连接...");
+    // Every caption the window takes, in order: the device may come up as a
+    // HID device before the test looks, so the connecting caption is seen
+    // by what the window was given, not by what it shows at one moment.
+    dlg_ = std::make_unique<CMorvaneDlg>(options_);
+    std::vector<std::string> captions;
+    QObject::connect(dlg_.get(), &QWidget::windowTitleChanged,
+                     [&](const QString& title) { captions.push_back(title.toStdString()); });
+    dlg_->show();
+    ASSERT_TRUE(WaitWithEvents([&] { return dlg_->IsSessionStarted(); }));
     ASSERT_TRUE(WaitForCaption(kConnected + "20240315")) << dlg_->windowTitle().toStdString();
     EXPECT_EQ(SimDevice_isHid(sim_), 1);
+    const auto connecting = std::find(captions.begin(), captions.end(), kTitle + "    正在连接...");
+    const auto connected = std::find(captions.begin(), captions.end(), kConnected + "20240315");
+    EXPECT_NE(connecting, captions.end());
+    EXPECT_LT(connecting, connected);
 }
 
 TEST_F(WindowUpdate, AWholeUpdateFromTheServerWithTheProvinceChoice) {
